@@ -1,0 +1,74 @@
+// Contact detection: rotate the scene into one orientation, find the thin
+// slab(s) near the bottom that hold the contacts, rasterise them into boxes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "glb/scene.h"
+#include "load/kicad_mod.h"
+#include "orient/orient.h"
+
+namespace vexil {
+
+struct OrientedScene {
+    std::vector<Tri> tris;
+    std::vector<Material> materials;
+    std::vector<uint32_t> body_material_ids;  // ascending
+    Vec3f aabb_min;
+    Vec3f aabb_max;
+};
+
+struct DetectionParams {
+    double pad_pitch_mm = 0.5;
+    double raster_step = 0.025;
+    double min_band_mm = 0.05;
+    double band_gap_mm = 1.0;
+};
+
+enum class BandSource { Single, Lower, Upper };
+
+// "Single", "Lower", "Upper".
+const char* band_source_name(BandSource source);
+
+struct Band {
+    float z_lo = 0;
+    float z_hi = 0;
+    BandSource source = BandSource::Single;
+};
+
+struct DetectedBbox {
+    std::array<double, 2> bbox_min{0, 0};
+    std::array<double, 2> bbox_max{0, 0};
+    std::array<double, 2> centroid{0, 0};
+    double area_mm2 = 0;
+    BandSource band = BandSource::Single;
+};
+
+// Rotates every vertex and guesses the body materials from the bottom slab.
+// Prints the classifier's figures to stderr when VEXIL_DEBUG_BODY is set.
+OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
+                           const R3& rotation);
+
+// Colour-only guess: dark materials, darkest first.
+std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);
+
+// One Single band, or Lower then Upper. Never empty.
+std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams& params);
+
+// Boxes of the bands' triangles, ignoring the excluded materials (sorted or
+// not; membership is all that matters).
+std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
+                                      const std::vector<uint32_t>& excluded);
+
+// Tries the unfiltered detection and the one- and two-material exclusions,
+// and keeps the candidate whose box count best fits the pad count.
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
+                                                const DetectionParams& params, size_t fp_pad_count);
+
+// The parameters a run builds from its footprint: defaults, with the pitch
+// replaced by the smallest positive pad-centre distance when there is one.
+DetectionParams detection_params_for(const std::vector<FpPad>& pads);
+
+}  // namespace vexil

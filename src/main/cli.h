@@ -1,0 +1,34 @@
+// The command line: parsing, dispatch to the four commands, exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <variant>
+
+namespace vexil {
+
+struct CmdRun {
+    std::filesystem::path chip_dir;
+    bool verbose = false;
+};
+struct CmdSweep {
+    std::filesystem::path cases_dir = "test-cases";
+};
+struct CmdInspect {
+    std::filesystem::path chip_dir;
+    uint16_t port = 18420;
+    bool no_serve = false;
+};
+struct CmdInstall {};
+
+using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall>;
+
+struct Cli {
+    Cmd cmd;
+};
+
+// Parses argv, runs one command, returns the process exit status:
+// 0 finished (also after help/version), 1 command error, 2 rejected command line.
+int cli_main(int argc, char** argv);
+
+}  // namespace vexil

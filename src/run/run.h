@@ -1,0 +1,43 @@
+// The chip run: try the orientations in order, detect, align, assign, score,
+// keep the best, stop at the first Pass.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "assign/assign.h"
+#include "detect/detect.h"
+#include "glb/scene.h"
+#include "load/kicad_mod.h"
+#include "orient/orient.h"
+#include "verdict/verdict.h"
+
+namespace vexil {
+
+struct AttemptScore {
+    size_t orientation_idx = 0;
+    size_t inside_pass_count = 0;
+    size_t detected_count = 0;
+    Verdict verdict = Verdict::Unmatched;
+};
+
+struct RunOutput {
+    std::vector<size_t> unmatched_detected;
+    std::vector<size_t> unmatched_fp;
+    std::vector<PadResult> pad_results;
+    size_t orientation_idx = 0;
+    size_t matched_count = 0;
+    size_t inside_pass_count = 0;
+    Verdict verdict = Verdict::Unmatched;
+    std::vector<DetectedBbox> detected;  // footprint frame
+    std::vector<AttemptScore> all_attempts;
+    std::array<double, 2> centroid_offset_mm{0, 0};
+    R3 rotation;
+};
+
+RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
+                   const DetectionParams& params, const AssignWeights& weights,
+                   const VerdictTolerances& tol);
+
+}  // namespace vexil

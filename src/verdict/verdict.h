@@ -1,0 +1,51 @@
+// Scoring one orientation attempt: inside tests per matched pad, unmatched
+// lists, and the verdict.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assign/assign.h"
+#include "detect/detect.h"
+#include "load/kicad_mod.h"
+
+namespace vexil {
+
+enum class Verdict { Pass, Warn, Refuse, Unmatched };
+
+// "Pass", "Warn", "Refuse", "Unmatched".
+const char* verdict_name(Verdict v);
+// "pass", "warn", "refuse", "unmatched".
+const char* verdict_json(Verdict v);
+
+struct VerdictTolerances {
+    double smd_tol_frac = 0.2;
+    double drill_tol_mm = 0.3;
+};
+
+struct PadResult {
+    std::optional<size_t> detected_idx;
+    std::optional<double> residual_mm;
+    std::string fp_pad_id;
+    size_t fp_pad_idx = 0;
+    bool inside_pass = false;
+    PadKind fp_pad_kind = PadKind::Smd;
+};
+
+struct AttemptResult {
+    std::vector<size_t> unmatched_detected;
+    std::vector<size_t> unmatched_fp;
+    std::vector<PadResult> pad_results;
+    size_t orientation_idx = 0;
+    size_t matched_count = 0;
+    size_t inside_pass_count = 0;
+    Verdict verdict = Verdict::Unmatched;
+};
+
+AttemptResult build_attempt(size_t orientation_idx, const std::vector<DetectedBbox>& boxes,
+                            const std::vector<FpPad>& pads, const VerdictTolerances& tol,
+                            const Assignment& assignment);
+
+}  // namespace vexil
