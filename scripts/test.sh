@@ -8,6 +8,7 @@ scripts/bootstrap.sh
 
 jobs=$(nproc)
 fuzz_seconds=${VEXIL_FUZZ_SECONDS:-60}
+shopt -s nullglob
 
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BENCH=OFF >/dev/null
