@@ -1,0 +1,96 @@
+// Pad projection, its score, and the offset that places footprint pads over
+// the oriented mesh.
+#include <algorithm>
+#include <cmath>
+
+#include "raycast/raycast.h"
+
+namespace vexil {
+
+std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayGrid& grid,
+                                        const std::vector<FpPad>& pads, double ox, double oy) {
+    std::vector<PadProjection> out;
+    out.reserve(pads.size());
+    for (size_t i = 0; i < pads.size(); ++i) {
+        PadProjection p;
+        p.hits = ray_against_grid(grid, tris, pads[i].x_mm - ox, pads[i].y_mm - oy);
+        std::stable_sort(p.hits.begin(), p.hits.end(), [](const Hit& a, const Hit& b) { return a.z > b.z; });
+        if (!p.hits.empty()) {
+            p.top_hit = p.hits.front();
+            p.bottom_hit = p.hits.back();
+        }
+        p.fp_pad_idx = i;
+        p.x_mm = pads[i].x_mm;
+        p.y_mm = pads[i].y_mm;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+ProjectionScore score_projection(const std::vector<PadProjection>& projections) {
+    ProjectionScore s;
+    std::vector<float> z;
+    for (const PadProjection& p : projections)
+        if (p.bottom_hit) z.push_back(p.bottom_hit->z);
+    s.n_pads_with_hit = z.size();
+    s.n_pads_total = projections.size();
+    s.coverage_ratio = projections.empty() ? 0.0 : double(z.size()) / double(projections.size());
+    if (z.empty()) return s;
+    // Single precision throughout; sums in pad order, population deviation,
+    // and the upper median for an even count.
+    const float c = static_cast<float>(z.size());
+    float sum = 0;
+    for (float v : z) sum += v;
+    const float mean = sum / c;
+    float sq = 0;
+    for (float v : z) sq += (v - mean) * (v - mean);
+    const float var = sq / c;
+    std::vector<float> sorted = z;
+    std::sort(sorted.begin(), sorted.end());
+    s.bottom_z_median = sorted[sorted.size() / 2];
+    s.bottom_z_stddev = std::sqrt(var);
+    return s;
+}
+
+std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads) {
+    if (pads.empty()) return {0, 0};
+    double sx = 0, sy = 0;
+    for (const FpPad& p : pads) {
+        sx += p.x_mm;
+        sy += p.y_mm;
+    }
+    return {sx / double(pads.size()), sy / double(pads.size())};
+}
+
+std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array<double, 2>& fp_centroid_mm) {
+    // The XY centre of the bottom slab's triangles stands for the chip's
+    // contact area; the footprint's centroid is moved onto it.
+    const float min_z = scene.aabb_min[2], max_z = scene.aabb_max[2];
+    const float top = min_z + std::max(0.05f * std::max(max_z - min_z, 1e-6f), 0.05f);
+    double sx = 0, sy = 0;
+    size_t n = 0;
+    for (const Tri& t : scene.tris) {
+        float lo = INFINITY, hi = -INFINITY;
+        for (const Vec3f& v : t.verts) {
+            if (v[2] < lo) lo = v[2];
+            if (v[2] > hi) hi = v[2];
+        }
+        if (!(lo >= min_z && hi <= top)) continue;
+        for (const Vec3f& v : t.verts) {
+            sx += v[0];
+            sy += v[1];
+        }
+        n += 3;
+    }
+    double cx, cy;
+    if (n > 0) {
+        cx = sx / double(n);
+        cy = sy / double(n);
+    } else {
+        cx = static_cast<double>((scene.aabb_min[0] + scene.aabb_max[0]) * 0.5f);
+        cy = static_cast<double>((scene.aabb_min[1] + scene.aabb_max[1]) * 0.5f);
+    }
+    return {cx - fp_centroid_mm[0], cy - fp_centroid_mm[1]};
+}
+
+}  // namespace vexil

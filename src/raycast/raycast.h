@@ -1,0 +1,75 @@
+// Footprint projection: each footprint pad's centre is cast as a vertical ray
+// onto the oriented mesh. With the right orientation every pad lands on the
+// chip and the lowest surfaces under the pads lie in one plane (the bottom
+// face); coverage and flatness of those hits score an orientation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "detect/detect.h"
+#include "glb/scene.h"
+#include "load/kicad_mod.h"
+
+namespace vexil {
+
+struct Hit {
+    uint32_t tri = 0;  // index into the oriented scene's triangles
+    float z = 0;
+};
+
+struct PadProjection {
+    std::optional<Hit> top_hit;     // largest z
+    std::optional<Hit> bottom_hit;  // smallest z
+    std::vector<Hit> hits;          // z descending, ties in triangle order
+    size_t fp_pad_idx = 0;
+    double x_mm = 0;  // the footprint's pad centre, before any offset
+    double y_mm = 0;
+};
+
+struct ProjectionScore {
+    size_t n_pads_with_hit = 0;
+    size_t n_pads_total = 0;
+    double coverage_ratio = 0;
+    std::optional<float> bottom_z_median;
+    std::optional<float> bottom_z_stddev;
+};
+
+// The plain definition: every triangle tested, hits in triangle order.
+std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double y);
+
+// A uniform grid over the triangles' XY boxes, built once per oriented scene,
+// so a ray tests only the triangles whose (slightly grown) box holds it.
+struct RayGrid {
+    double x0 = 0, y0 = 0;        // grid origin
+    double x1 = 0, y1 = 0;        // far corner of all grown boxes
+    double cell = 1;              // cell edge length
+    uint32_t nx = 0, ny = 0;      // cells per axis
+    std::vector<uint32_t> start;  // nx*ny+1 offsets into `items`
+    std::vector<uint32_t> items;  // triangle indices, ascending within a cell
+    std::vector<uint32_t> always; // triangles every ray must test, ascending
+};
+
+RayGrid build_ray_grid(const std::vector<Tri>& tris);
+
+// Exactly the hits of ray_against_mesh, in the same order.
+std::vector<Hit> ray_against_grid(const RayGrid& grid, const std::vector<Tri>& tris, double x, double y);
+
+// One projection per pad, in pad order; the ray of a pad is cast at
+// (x_mm - ox, y_mm - oy).
+std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayGrid& grid,
+                                        const std::vector<FpPad>& pads, double ox, double oy);
+
+ProjectionScore score_projection(const std::vector<PadProjection>& projections);
+
+// Mean of the pad centres; (0, 0) without pads.
+std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads);
+
+// The offset that brings footprint coordinates into the oriented scene's
+// frame: the XY centre of the bottom slab's triangles minus the footprint
+// centroid.
+std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array<double, 2>& fp_centroid_mm);
+
+}  // namespace vexil
