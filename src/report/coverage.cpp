@@ -1,0 +1,126 @@
+#include "report/coverage.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/file.h"
+
+namespace vexil {
+
+std::string html_escape(const std::string& text) {
+    // Ampersand first, so the entities written for the others stay intact.
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
+    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+}
+
+std::string upper_label(Verdict v) {
+    switch (v) {
+        case Verdict::Pass: return "PASS";
+        case Verdict::Warn: return "WARN";
+        case Verdict::Refuse: return "REFUSE";
+        case Verdict::Unmatched: return "UNMATCHED";
+    }
+    return "UNMATCHED";
+}
+
+}  // namespace
+
+std::string coverage_matrix_json(const CoverageMatrix& m) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const CoverageRow& r : m.rows) {
+        nlohmann::ordered_json row;
+        row["mpn"] = r.mpn;
+        row["structural_type"] = optional_text(r.structural_type);
+        row["verdict"] = verdict_json(r.verdict);
+        row["fp_pad_count"] = r.fp_pad_count;
+        row["detected_count"] = r.detected_count;
+        row["inside_pass_count"] = r.inside_pass_count;
+        row["orientation_idx"] = r.orientation_idx;
+        row["note"] = optional_text(r.note);
+        rows.push_back(std::move(row));
+    }
+    nlohmann::ordered_json doc;
+    doc["generated_at"] = m.generated_at;
+    doc["total"] = m.total;
+    doc["pass"] = m.pass;
+    doc["warn"] = m.warn;
+    doc["refuse"] = m.refuse;
+    doc["unmatched"] = m.unmatched;
+    doc["rows"] = std::move(rows);
+    // Names come from directory listings and notes from error texts: neither is
+    // guaranteed UTF-8, and a bad byte must not abort the sweep.
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string coverage_matrix_html(const CoverageMatrix& m) {
+    std::string out;
+    out.reserve(84);
+    out += "<!doctype html><html><head><meta charset=\"utf-8\"><title>vexil coverage</title>\n";
+    out += "<style>\n";
+    out += "body { font-family: ui-monospace, Consolas, monospace; font-size: 13px; padding: 16px; "
+           "background: #0b0b0b; color: #e2e2e2; }\n";
+    out += "h1 { margin: 0 0 12px 0; font-size: 18px; }\n";
+    out += ".summary { margin-bottom: 16px; }\n";
+    out += ".pill { display: inline-block; padding: 2px 8px; border-radius: 4px; margin-right: 6px; }\n";
+    out += ".pass { background: #18482a; color: #cdfdc8; }\n";
+    out += ".warn { background: #5a4a18; color: #f6e3a6; }\n";
+    out += ".refuse { background: #5a1818; color: #fbb; }\n";
+    out += ".unmatched { background: #2a2a2a; color: #aaa; }\n";
+    out += "table { border-collapse: collapse; width: 100%; }\n";
+    out += "th, td { padding: 4px 10px; text-align: left; border-bottom: 1px solid #222; }\n";
+    out += "th { background: #161616; }\n";
+    out += "tr:hover td { background: #181818; }\n";
+    out += "</style></head><body>\n";
+    out += fmt::format("<h1>vexil coverage matrix — generated {}</h1>\n", html_escape(m.generated_at));
+    out += "<div class=\"summary\">\n";
+    out += fmt::format("<span class=\"pill pass\">PASS {}</span>", m.pass);
+    out += fmt::format("<span class=\"pill warn\">WARN {}</span>", m.warn);
+    out += fmt::format("<span class=\"pill refuse\">REFUSE {}</span>", m.refuse);
+    out += fmt::format("<span class=\"pill unmatched\">UNMATCHED {}</span>", m.unmatched);
+    out += fmt::format(" of {} chips", m.total);
+    out += "</div>\n";
+    out += "<table>\n";
+    out += "<thead><tr><th>chip</th><th>verdict</th><th>structural type</th><th>fp pads</th>"
+           "<th>detected</th><th>inside-pass</th><th>orient idx</th><th>note</th></tr></thead><tbody>\n";
+    for (const CoverageRow& r : m.rows) {
+        out += "<tr>";
+        out += fmt::format("<td>{}</td>", html_escape(r.mpn));
+        out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict),
+                           upper_label(r.verdict));
+        out += fmt::format("<td>{}</td>", r.structural_type ? html_escape(*r.structural_type) : "-");
+        out += fmt::format("<td>{}</td>", r.fp_pad_count);
+        out += fmt::format("<td>{}</td>", r.detected_count);
+        out += fmt::format("<td>{} / {}</td>", r.inside_pass_count, r.fp_pad_count);
+        out += fmt::format("<td>{}</td>", r.orientation_idx);
+        out += fmt::format("<td>{}</td>", r.note ? html_escape(*r.note) : "");
+        out += "</tr>\n";
+    }
+    out += "</tbody></table></body></html>\n";
+    return out;
+}
+
+Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& m) {
+    return write_file(path, coverage_matrix_json(m));
+}
+
+Status write_coverage_matrix_html(const std::filesystem::path& path, const CoverageMatrix& m) {
+    return write_file(path, coverage_matrix_html(m));
+}
+
+}  // namespace vexil

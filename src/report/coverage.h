@@ -1,0 +1,47 @@
+// The sweep's coverage matrix: one row per chip directory, written as JSON for
+// tools and as a self-contained HTML page for people.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "verdict/verdict.h"
+
+namespace vexil {
+
+struct CoverageRow {
+    std::string mpn;
+    std::optional<std::string> structural_type;
+    Verdict verdict = Verdict::Unmatched;
+    uint64_t fp_pad_count = 0;
+    uint64_t detected_count = 0;
+    uint64_t inside_pass_count = 0;
+    uint64_t orientation_idx = 0;
+    std::optional<std::string> note;
+};
+
+struct CoverageMatrix {
+    std::string generated_at;
+    uint64_t total = 0;
+    uint64_t pass = 0;
+    uint64_t warn = 0;
+    uint64_t refuse = 0;
+    uint64_t unmatched = 0;
+    std::vector<CoverageRow> rows;
+};
+
+// & < > and the quotation mark; the apostrophe is left alone.
+std::string html_escape(const std::string& text);
+
+std::string coverage_matrix_json(const CoverageMatrix& matrix);
+std::string coverage_matrix_html(const CoverageMatrix& matrix);
+
+// One write each, creating or truncating; the error carries the OS message only.
+Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& matrix);
+Status write_coverage_matrix_html(const std::filesystem::path& path, const CoverageMatrix& matrix);
+
+}  // namespace vexil

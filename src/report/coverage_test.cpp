@@ -1,0 +1,73 @@
+#include "report/coverage.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vexil {
+namespace {
+
+CoverageMatrix two_rows() {
+    CoverageMatrix m;
+    m.generated_at = "2001-09-09T01:46:40 (epoch+1000000000s)";
+    m.total = 2;
+    m.pass = 1;
+    m.unmatched = 1;
+    m.rows.push_back({"A&B<\"x\">", std::string("smd_inset_pads"), Verdict::Pass, 8, 8, 8, 5, std::nullopt});
+    m.rows.push_back({"it's", std::nullopt, Verdict::Unmatched, 0, 0, 0, 0, std::string("glb: loading GLB <x>")});
+    return m;
+}
+
+TEST(CoverageJson, LayoutAndNulls) {
+    CoverageMatrix empty;
+    empty.generated_at = "t";
+    EXPECT_EQ(coverage_matrix_json(empty),
+              "{\n  \"generated_at\": \"t\",\n  \"total\": 0,\n  \"pass\": 0,\n  \"warn\": 0,\n"
+              "  \"refuse\": 0,\n  \"unmatched\": 0,\n  \"rows\": []\n}");
+
+    const std::string text = coverage_matrix_json(two_rows());
+    EXPECT_NE(text.back(), '\n');
+    auto doc = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(doc["rows"][0]["mpn"], "A&B<\"x\">");  // unescaped in JSON
+    EXPECT_TRUE(doc["rows"][0]["note"].is_null());
+    EXPECT_TRUE(doc["rows"][1]["structural_type"].is_null());
+    EXPECT_EQ(doc["rows"][1]["verdict"], "unmatched");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc["rows"][0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"mpn", "structural_type", "verdict", "fp_pad_count",
+                                              "detected_count", "inside_pass_count", "orientation_idx",
+                                              "note"}));
+}
+
+TEST(CoverageHtml, RowsEscapedAndPillsCounted) {
+    const std::string html = coverage_matrix_html(two_rows());
+    EXPECT_NE(html.find("<h1>vexil coverage matrix — generated 2001-09-09T01:46:40 (epoch+1000000000s)</h1>\n"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span class=\"pill pass\">PASS 1</span><span class=\"pill warn\">WARN 0</span>"
+                        "<span class=\"pill refuse\">REFUSE 0</span><span class=\"pill unmatched\">UNMATCHED 1</span>"
+                        " of 2 chips</div>\n"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>A&amp;B&lt;&quot;x&quot;&gt;</td><td><span class=\"pill pass\">PASS</span></td>"
+                        "<td>smd_inset_pads</td><td>8</td><td>8</td><td>8 / 8</td><td>5</td><td></td></tr>\n"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>it's</td><td><span class=\"pill unmatched\">UNMATCHED</span></td><td>-</td>"
+                        "<td>0</td><td>0</td><td>0 / 0</td><td>0</td><td>glb: loading GLB &lt;x&gt;</td></tr>\n"),
+              std::string::npos);
+    EXPECT_TRUE(html.ends_with("</tbody></table></body></html>\n"));
+}
+
+TEST(CoverageHtml, EmptyMatrixHasHeaderOnly) {
+    CoverageMatrix m;
+    m.generated_at = "t";
+    const std::string html = coverage_matrix_html(m);
+    EXPECT_NE(html.find("</th></tr></thead><tbody>\n</tbody></table></body></html>\n"), std::string::npos);
+    EXPECT_NE(html.find("UNMATCHED 0</span> of 0 chips"), std::string::npos);
+}
+
+TEST(HtmlEscape, AmpersandFirstApostropheKept) {
+    EXPECT_EQ(html_escape("a&lt;b"), "a&amp;lt;b");
+    EXPECT_EQ(html_escape("<\"'&>"), "&lt;&quot;'&amp;&gt;");
+    EXPECT_EQ(html_escape(""), "");
+}
+
+}  // namespace
+}  // namespace vexil
