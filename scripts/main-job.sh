@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds vexil and runs the main job: a sweep of the bundled sample chips.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target vexil
+build/release/vexil sweep test-cases
+echo
+echo "coverage page: $(pwd)/test-cases/coverage.html"
