@@ -1,0 +1,193 @@
+// Footprint pads by plain text search.
+//
+// This is deliberately not an S-expression parser: it finds each "(pad "
+// expression by counting parentheses (quotes are not special), splits the
+// expression's head into whitespace-separated tokens for number and type, and
+// pulls the layers, at, size and drill clauses out by searching the
+// expression's text for their first occurrence. One pass over the file: the
+// scan resumes after each pad expression and never looks inside it again.
+#include "load/kicad_mod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "load/decimal.h"
+#include "util/file.h"
+
+namespace vexil {
+
+namespace {
+
+// Byte length of the Unicode White_Space character starting at s[i], or 0.
+// Bytes that do not start such a character (invalid UTF-8 included) are part
+// of a token.
+size_t whitespace_len(std::string_view s, size_t i) {
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    unsigned char c = at(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;   // U+1680
+    if (c == 0xE2 && at(1) == 0x80) {
+        unsigned char d = at(2);
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Splits at runs of white space, dropping empty tokens; stops after `limit`.
+std::vector<std::string_view> split_whitespace(std::string_view s, size_t limit) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < s.size() && tokens.size() < limit) {
+        if (size_t w = whitespace_len(s, i)) {
+            i += w;
+            continue;
+        }
+        size_t start = i;
+        while (i < s.size() && whitespace_len(s, i) == 0) ++i;
+        tokens.push_back(s.substr(start, i - start));
+    }
+    return tokens;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+std::optional<PadKind> parse_kind(std::string_view token) {
+    if (token == "smd") return PadKind::Smd;
+    if (token == "thru_hole") return PadKind::ThruHole;
+    if (token == "np_thru_hole") return PadKind::NpThruHole;
+    return std::nullopt;
+}
+
+// The text between `opener` and the first ')' after it, or nothing when the
+// clause is absent or never closed.
+std::optional<std::string_view> clause_body(std::string_view expr, std::string_view opener) {
+    size_t start = expr.find(opener);
+    if (start == std::string_view::npos) return std::nullopt;
+    start += opener.size();
+    size_t end = expr.find(')', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return expr.substr(start, end - start);
+}
+
+// Index just past the parenthesis that closes the one at `open`, or the end
+// of the text when it never closes.
+size_t expression_end(std::string_view text, size_t open) {
+    long depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')' && --depth == 0) return i + 1;
+    }
+    return text.size();
+}
+
+bool on_copper(std::string_view expr) {
+    auto layers = clause_body(expr, "(layers ");
+    return !layers || layers->find(".Cu") != std::string_view::npos;
+}
+
+void read_position(std::string_view expr, FpPad& pad) {
+    auto body = clause_body(expr, "(at ");
+    if (!body) return;
+    auto t = split_whitespace(*body, 3);
+    if (t.size() < 2) return;
+    auto x = parse_decimal(t[0]);
+    auto y = parse_decimal(t[1]);
+    if (!x || !y) return;
+    pad.x_mm = *x;
+    pad.y_mm = *y;
+    if (t.size() >= 3) pad.rot_deg = parse_decimal(t[2]).value_or(0.0);
+}
+
+void read_size(std::string_view expr, FpPad& pad) {
+    auto body = clause_body(expr, "(size ");
+    if (!body) return;
+    auto t = split_whitespace(*body, 2);
+    if (t.size() < 2) return;
+    auto w = parse_decimal(t[0]);
+    auto h = parse_decimal(t[1]);
+    if (!w || !h) return;
+    pad.w_mm = *w;
+    pad.h_mm = *h;
+}
+
+// An oval drill keeps its smaller axis; a NaN axis loses to a number.
+void read_drill(std::string_view expr, FpPad& pad) {
+    auto body = clause_body(expr, "(drill ");
+    if (!body) return;
+    auto t = split_whitespace(*body, 3);
+    if (t.empty()) return;
+    if (t[0] != "oval") {
+        pad.drill_mm = parse_decimal(t[0]);
+        return;
+    }
+    if (t.size() < 3) return;
+    auto a = parse_decimal(t[1]);
+    auto b = parse_decimal(t[2]);
+    if (!a || !b) return;
+    pad.drill_mm = std::isnan(*a) ? *b : std::isnan(*b) ? *a : std::min(*a, *b);
+}
+
+// One pad expression (starting with "(pad "), or nothing when it is skipped.
+std::optional<FpPad> parse_pad(std::string_view expr) {
+    auto head = split_whitespace(expr.substr(5), 3);
+    if (head.size() < 2) return std::nullopt;
+    auto kind = parse_kind(head[1]);
+    if (!kind) return std::nullopt;
+    if (!on_copper(expr)) return std::nullopt;
+    FpPad pad;
+    pad.id = std::string(trim_quotes(head[0]));
+    pad.kind = *kind;
+    read_position(expr, pad);
+    read_size(expr, pad);
+    read_drill(expr, pad);
+    return pad;
+}
+
+}  // namespace
+
+const char* pad_kind_text(PadKind kind) {
+    switch (kind) {
+        case PadKind::Smd: return "smd";
+        case PadKind::ThruHole: return "thru_hole";
+        case PadKind::NpThruHole: return "np_thru_hole";
+    }
+    return "smd";
+}
+
+std::vector<FpPad> parse_kicad_mod_pads(std::string_view text) {
+    constexpr std::string_view kOpen = "(pad ";
+    std::vector<FpPad> pads;
+    size_t i = 0;
+    for (;;) {
+        i = text.find(kOpen, i);
+        // A match needs at least one character after it to hold anything.
+        if (i == std::string_view::npos || i + kOpen.size() >= text.size()) break;
+        size_t end = expression_end(text, i);
+        if (auto pad = parse_pad(text.substr(i, end - i))) pads.push_back(std::move(*pad));
+        i = end;
+    }
+    return pads;
+}
+
+Result<std::vector<FpPad>> load_kicad_mod(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text) return fail_with(text.error(), fmt::format("reading {}", path.string()));
+    if (!is_valid_utf8(*text))
+        return fail(fmt::format("reading {}", path.string()), "stream did not contain valid UTF-8");
+    auto pads = parse_kicad_mod_pads(*text);
+    if (pads.empty()) return fail(fmt::format("no pads parsed from {}", path.string()));
+    return pads;
+}
+
+}  // namespace vexil

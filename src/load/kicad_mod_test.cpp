@@ -1,0 +1,224 @@
+#include "load/kicad_mod.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "testing/testing.h"
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one pad should come out as; NaN in `drill` means "no drill".
+struct Want {
+    const char* id;
+    PadKind kind;
+    double x, y, rot, w, h;
+    std::optional<double> drill;
+};
+
+struct PadCase {
+    const char* name;
+    const char* text;
+    std::vector<Want> pads;
+};
+
+void expect_pads(const std::vector<FpPad>& got, const std::vector<Want>& want, const char* name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << name << " pad " << i);
+        const FpPad& g = got[i];
+        const Want& w = want[i];
+        EXPECT_EQ(g.id, w.id);
+        EXPECT_EQ(g.kind, w.kind);
+        EXPECT_EQ(g.x_mm, w.x);
+        EXPECT_EQ(g.y_mm, w.y);
+        EXPECT_EQ(g.rot_deg, w.rot);
+        EXPECT_EQ(g.w_mm, w.w);
+        EXPECT_EQ(g.h_mm, w.h);
+        EXPECT_EQ(g.drill_mm, w.drill);
+    }
+}
+
+constexpr PadKind S = PadKind::Smd, T = PadKind::ThruHole, N = PadKind::NpThruHole;
+constexpr std::nullopt_t none = std::nullopt;
+
+TEST(KicadMod, PadTable) {
+    const PadCase cases[] = {
+        {"kicad6 quoted smd",
+         R"((pad "1" smd roundrect (at -0.95 0 90) (size 0.9 0.6) (layers "F.Cu" "F.Paste" "F.Mask") (roundrect_rratio 0.25)))",
+         {{"1", S, -0.95, 0, 90, 0.9, 0.6, none}}},
+        {"old style bare thru hole",
+         "(pad 3 thru_hole circle (at 2.54 0) (size 1.7 1.7) (drill 1) (layers *.Cu *.Mask))",
+         {{"3", T, 2.54, 0, 0, 1.7, 1.7, 1.0}}},
+        {"unnamed mounting hole",
+         R"((pad "" np_thru_hole circle (at 0 0) (size 3 3) (drill 3) (layers *.Cu *.Mask)))",
+         {{"", N, 0, 0, 0, 3, 3, 3.0}}},
+        {"oval drill keeps the smaller axis",
+         "(pad 1 thru_hole oval (at 0 0) (size 2 3) (drill oval 1.2 0.8) (layers *.Cu))",
+         {{"1", T, 0, 0, 0, 2, 3, 0.8}}},
+        {"oval drill with one axis has no drill",
+         "(pad 1 thru_hole oval (at 0 0) (size 2 3) (drill oval 1.2) (layers *.Cu))",
+         {{"1", T, 0, 0, 0, 2, 3, none}}},
+        {"oval drill NaN axis loses",
+         "(pad 1 thru_hole oval (drill oval nan 0.7) (layers *.Cu))",
+         {{"1", T, 0, 0, 0, 0, 0, 0.7}}},
+        {"drill with nested offset reads the diameter",
+         "(pad 1 thru_hole rect (at 1 1) (size 2 2) (drill 0.9 (offset 0.1 0)) (layers *.Cu))",
+         {{"1", T, 1, 1, 0, 2, 2, 0.9}}},
+        {"unparsable drill is absent",
+         "(pad 1 thru_hole rect (drill 0.9mm) (layers *.Cu))",
+         {{"1", T, 0, 0, 0, 0, 0, none}}},
+        {"paste and mask only is skipped, no layers passes",
+         "(pad 1 smd rect (at 1 0) (size 1 1) (layers F.Paste F.Mask))\n"
+         "(pad 2 smd rect (at 2 0) (size 1 1))",
+         {{"2", S, 2, 0, 0, 1, 1, none}}},
+        {"named copper layers count",
+         R"((pad A smd rect (layers "B.Cu")) (pad B smd rect (layers In1.Cu)))",
+         {{"A", S, 0, 0, 0, 0, 0, none}, {"B", S, 0, 0, 0, 0, 0, none}}},
+        {"unclosed layers clause passes",
+         "(pad 1 smd rect (at 1 2) (layers F.Paste",
+         {{"1", S, 1, 2, 0, 0, 0, none}}},
+        {"connect type and glued type token are skipped",
+         "(pad 1 connect rect (layers *.Cu)) (pad 2 smd) (pad 3 SMD rect (layers *.Cu))",
+         {}},
+        {"type token alone with no shape still parses",
+         "(pad 7 smd\n)",
+         {{"7", S, 0, 0, 0, 0, 0, none}}},
+        {"single at number zeroes position and rotation",
+         "(pad 1 smd rect (at 1.0) (size 1 2) (layers F.Cu))",
+         {{"1", S, 0, 0, 0, 1, 2, none}}},
+        {"at followed by a word keeps x and y",
+         "(pad 1 smd rect (at 1 2 unlocked) (size 1 2) (layers F.Cu))",
+         {{"1", S, 1, 2, 0, 1, 2, none}}},
+        {"unit suffix zeroes the whole at clause",
+         "(pad 1 smd rect (at 1mm 2) (size 1 2.0mm) (layers F.Cu))",
+         {{"1", S, 0, 0, 0, 0, 0, none}}},
+        {"leading plus and exponent parse",
+         "(pad 1 smd rect (at +1e-1 -2E1 -45) (size .5 1.) (layers F.Cu))",
+         {{"1", S, 0.1, -20, -45, 0.5, 1, none}}},
+        {"first clause of each kind wins",
+         "(pad 1 smd rect (at 1 1) (at 2 2) (size 3 3) (size 4 4) (layers F.Cu))",
+         {{"1", S, 1, 1, 0, 3, 3, none}}},
+        {"pads keep file order and duplicate ids",
+         "(pad 2 smd rect (at 2 0) (layers F.Cu)) (pad 1 smd rect (at 1 0) (layers F.Cu))"
+         " (pad 2 smd rect (at 3 0) (layers F.Cu))",
+         {{"2", S, 2, 0, 0, 0, 0, none}, {"1", S, 1, 0, 0, 0, 0, none}, {"2", S, 3, 0, 0, 0, 0, none}}},
+        {"pads word, tab and newline after pad do not match",
+         "(pads (pad\t1 smd rect (layers F.Cu)) (pad\n2 smd rect (layers F.Cu)))",
+         {}},
+        {"parenthesis inside quotes still counts",
+         R"((pad "(" smd rect (layers F.Cu)) (pad 2 smd rect (layers F.Cu)))",
+         {{"(", S, 0, 0, 0, 0, 0, none}}},
+        {"nested pad inside a pad expression is not searched",
+         "(pad 1 smd rect (layers F.Cu) (pad 2 smd rect (layers F.Cu)))",
+         {{"1", S, 0, 0, 0, 0, 0, none}}},
+        {"pad cut off by end of file is processed",
+         "(footprint X (pad 9 thru_hole circle (at 5 6) (size 1 1) (drill 0.5",
+         {{"9", T, 5, 6, 0, 1, 1, none}}},
+        {"unicode white space separates tokens",
+         "(pad\xC2\xA0" "1 smd rect (at\xE3\x80\x80" "3\xE2\x80\xA8" "4) (layers F.Cu))"
+         "(pad \xE2\x80\x83" "2\xC2\x85smd rect (layers F.Cu))",
+         {{"2", S, 0, 0, 0, 0, 0, none}}},
+        {"quotes trimmed only at the ends",
+         R"((pad ""A"B"" smd rect (layers F.Cu)))",
+         {{"A\"B", S, 0, 0, 0, 0, 0, none}}},
+        {"too short to hold a pad", "(pad ", {}},
+        {"empty", "", {}},
+    };
+    for (const PadCase& c : cases) expect_pads(parse_kicad_mod_pads(c.text), c.pads, c.name);
+}
+
+TEST(KicadMod, UnicodeWhiteSpaceInsideAtClause) {
+    // U+3000 between x and y, U+2028 before the rotation: still three numbers.
+    auto pads = parse_kicad_mod_pads("(pad 1 smd rect (at 3\xE3\x80\x80" "4\xE2\x80\xA8" "5) (layers F.Cu))");
+    ASSERT_EQ(pads.size(), 1u);
+    EXPECT_EQ(pads[0].x_mm, 3);
+    EXPECT_EQ(pads[0].y_mm, 4);
+    EXPECT_EQ(pads[0].rot_deg, 5);
+}
+
+TEST(KicadMod, InvalidUtf8BytesAreTokenBytes) {
+    // The scan works on raw bytes too (the fuzzer feeds it anything).
+    auto pads = parse_kicad_mod_pads("(pad \xff\xC2 smd rect (layers F.Cu))");
+    ASSERT_EQ(pads.size(), 1u);
+    EXPECT_EQ(pads[0].id, "\xff\xC2");
+}
+
+TEST(KicadMod, PadKindText) {
+    EXPECT_STREQ(pad_kind_text(PadKind::Smd), "smd");
+    EXPECT_STREQ(pad_kind_text(PadKind::ThruHole), "thru_hole");
+    EXPECT_STREQ(pad_kind_text(PadKind::NpThruHole), "np_thru_hole");
+}
+
+TEST(KicadMod, LoadErrors) {
+    vexil::testing::TempDir tmp;
+    fs::path missing = tmp.path() / "missing.kicad_mod";
+    auto r = load_kicad_mod(missing);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().chain.size(), 2u);
+    EXPECT_EQ(r.error().chain[0], "reading " + missing.string());
+    EXPECT_NE(r.error().chain[1].find("No such file or directory"), std::string::npos);
+
+    fs::path dir = tmp.path() / "dir.kicad_mod";
+    fs::create_directory(dir);
+    r = load_kicad_mod(dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain[0], "reading " + dir.string());
+    EXPECT_EQ(r.error().chain.size(), 2u);
+
+    fs::path latin1 = tmp.path() / "latin1.kicad_mod";
+    vexil::testing::write_text(latin1, "(pad 1 smd rect (layers F.Cu)) \xE9");
+    r = load_kicad_mod(latin1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain[0], "reading " + latin1.string());
+    EXPECT_EQ(r.error().chain.size(), 2u);
+
+    fs::path nopads = tmp.path() / "nopads.kicad_mod";
+    vexil::testing::write_text(nopads, "(footprint X (pad 1 smd rect (layers F.Paste)))");
+    r = load_kicad_mod(nopads);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain, std::vector<std::string>{"no pads parsed from " + nopads.string()});
+}
+
+TEST(KicadMod, LoadsAFile) {
+    vexil::testing::TempDir tmp;
+    fs::path p = tmp.path() / "X.kicad_mod";
+    vexil::testing::write_text(p,
+                               "(footprint \"X\" (layer \"F.Cu\")\n"
+                               "  (fp_text reference \"REF**\" (at 0 -1.5) (layer \"F.SilkS\"))\n"
+                               "  (pad \"1\" smd rect (at -1 0) (size 1 1) (layers \"F.Cu\"))\n"
+                               "  (pad \"2\" smd rect (at 1 0) (size 1 1) (layers \"F.Cu\"))\n"
+                               "  (model \"${KICAD6_3DMODEL_DIR}/X.wrl\" (at (xyz 0 0 0)))\n)\n");
+    auto r = load_kicad_mod(p);
+    ASSERT_TRUE(r) << r.error().chain[0];
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].x_mm, -1);
+    EXPECT_EQ((*r)[1].x_mm, 1);
+}
+
+// Every footprint of the real-chip corpus yields pads, with finite sizes.
+TEST(KicadMod, CorpusFootprintsLoad) {
+    auto corpus = vexil::testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "no corpus";
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(*corpus)) {
+        if (!entry.is_directory()) continue;
+        fs::path p = entry.path() / (entry.path().filename().string() + ".kicad_mod");
+        if (!fs::exists(p)) continue;
+        ++files;
+        auto r = load_kicad_mod(p);
+        ASSERT_TRUE(r) << p;
+        for (const FpPad& pad : *r) {
+            EXPECT_TRUE(std::isfinite(pad.w_mm) && pad.w_mm >= 0) << p << " pad " << pad.id;
+            EXPECT_TRUE(std::isfinite(pad.x_mm)) << p << " pad " << pad.id;
+        }
+    }
+    EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace vexil
