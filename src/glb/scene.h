@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -34,5 +35,10 @@ struct GlbScene {
 // transforms applied, metres converted to millimetres. Errors come as
 // "loading GLB {}" with the cause beneath.
 Result<GlbScene> load(const std::filesystem::path& path);
+
+// The same from bytes already in memory (`name` only labels the error). The
+// bytes are parsed as JSON glTF when they lack the GLB magic and `name` ends
+// in ".gltf"; external files are never opened.
+Result<GlbScene> load_glb_bytes(std::string_view bytes, const std::string& name);
 
 }  // namespace vexil

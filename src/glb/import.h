@@ -1,0 +1,30 @@
+// The one place that calls tinygltf: turns file bytes into a tinygltf::Model.
+// Internal to src/glb; nothing outside this module sees tinygltf types.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tiny_gltf.h>
+
+#include "util/error.h"
+
+namespace vexil {
+
+struct ImportOptions {
+    // Parse as JSON glTF instead of the binary container.
+    bool ascii = false;
+    // Directory that external buffer and image URIs are resolved against;
+    // nothing means external files are refused (in-memory loading).
+    std::optional<std::filesystem::path> base_dir;
+};
+
+// Parses `bytes` with tinygltf. Image decoding is switched off (the scene
+// loader never looks at textures), external files must be regular files, and
+// any exception from the library comes back as an error. The error is
+// tinygltf's own text.
+Result<tinygltf::Model> import_gltf(std::string_view bytes, const ImportOptions& options);
+
+}  // namespace vexil
