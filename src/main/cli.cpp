@@ -1,7 +1,179 @@
+// The command line: CLI11 builds help, version and usage errors from the
+// definition below; the parsed values become a Cli and exactly one command
+// runs. Exit statuses: 0 finished (help and version included), 1 the command
+// returned an error (printed on stderr), 2 the parser rejected the line.
 #include "main/cli.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "main/inspect_cmd.h"
+#include "main/run_cmd.h"
+#include "util/error.h"
 
 namespace vexil {
 
-int cli_main(int, char**) { return 1; }
+namespace {
+
+constexpr const char* kVersion = "0.2.0";
+constexpr const char* kDescription = "3D chip ↔ KiCad footprint linter (norbel-vexil)";
+
+// A port is a decimal integer from 0 to 65535, an optional sign allowed
+// ("+80", "-0"). CLI11's own integer conversion would also take hex and
+// octal forms, which a port number never is.
+std::optional<uint16_t> parse_port(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+// The parser's rejection text: what went wrong, then the usage of the
+// command being parsed.
+std::string rejection_message(const CLI::App* app, const CLI::Error& e) {
+    return fmt::format("error: {}\n\n{}", e.what(), app->help());
+}
+
+struct Parsed {
+    std::optional<Cli> cli;
+    int status = 0;  // meaningful when cli is empty
+};
+
+Parsed parse_cli(int argc, char** argv) {
+    CLI::App app(kDescription, "vexil");
+    app.set_version_flag("-V,--version", fmt::format("vexil {}", kVersion), "Print version");
+    app.set_help_flag("-h,--help", "Print help");
+    app.require_subcommand(1);
+    app.failure_message(rejection_message);
+
+    CmdRun run;
+    std::string run_dir;
+    CLI::App* run_app = app.add_subcommand("run", "Run detection on one chip directory; emits vexil-report.json");
+    run_app->add_option("CHIP_DIR", run_dir)->required()->type_name("");
+    run_app->add_flag("--verbose", run.verbose);
+
+    std::string cases_dir = "test-cases";
+    CLI::App* sweep_app =
+        app.add_subcommand("sweep", "Run all chips under a test-cases directory; emits coverage matrix");
+    sweep_app->add_option("CASES_DIR", cases_dir)->type_name("")->default_str("test-cases");
+
+    CmdInspect inspect;
+    std::string inspect_dir;
+    std::string port_text = "18420";
+    CLI::App* inspect_app = app.add_subcommand(
+        "inspect",
+        "Generate an inspector manifest (vexil-inspector.json) and serve the inspector HTML on a local port");
+    inspect_app->add_option("CHIP_DIR", inspect_dir)->required()->type_name("");
+    inspect_app->add_option("--port", port_text)
+        ->type_name("<PORT>")
+        ->default_str("18420")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                return parse_port(s) ? "" : fmt::format("invalid port '{}': not an integer from 0 to 65535", s);
+            },
+            "", "PORT"));
+    inspect_app->add_flag("--no-serve", inspect.no_serve)->default_str("false");
+
+    CLI::App* install_app = app.add_subcommand(
+        "install",
+        "Deploy this binary + SKILL.md to the user's PATH and Claude skills dir. Idempotent: safe to re-run after a "
+        "wiki-driven upgrade");
+
+    std::vector<std::string> help_topics;
+    CLI::App* help_app =
+        app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help_app->add_option("COMMAND", help_topics)->type_name("");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e, std::cout, std::cerr);
+        return Parsed{std::nullopt, code == 0 ? 0 : 2};
+    }
+
+    if (help_app->parsed()) {
+        const CLI::App* target = &app;
+        std::string prefix;
+        for (const std::string& topic : help_topics) {
+            const CLI::App* sub = nullptr;
+            for (const CLI::App* candidate : target->get_subcommands({})) {
+                if (candidate->get_name() == topic) sub = candidate;
+            }
+            if (!sub) {
+                std::cerr << fmt::format("error: unrecognized subcommand '{}'\n\n{}", topic,
+                                         app.get_formatter()->make_help(&app, "vexil", CLI::AppFormatMode::Normal));
+                return Parsed{std::nullopt, 2};
+            }
+            prefix = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
+            target = sub;
+        }
+        std::cout << target->get_formatter()->make_help(
+            target, prefix.empty() ? target->get_name() : prefix + " " + target->get_name(),
+            CLI::AppFormatMode::Normal);
+        return Parsed{std::nullopt, 0};
+    }
+
+    Cli cli;
+    if (run_app->parsed()) {
+        run.chip_dir = run_dir;
+        cli.cmd = run;
+    } else if (sweep_app->parsed()) {
+        cli.cmd = CmdSweep{cases_dir};
+    } else if (inspect_app->parsed()) {
+        inspect.chip_dir = inspect_dir;
+        inspect.port = *parse_port(port_text);
+        cli.cmd = inspect;
+    } else if (install_app->parsed()) {
+        cli.cmd = CmdInstall{};
+    }
+    return Parsed{cli, 0};
+}
+
+Status dispatch(const Cli& cli) {
+    struct Visitor {
+        Status operator()(const CmdRun& c) const { return run_cmd(c, stdout); }
+        Status operator()(const CmdSweep&) const { return fail("not yet implemented"); }
+        Status operator()(const CmdInspect& c) const { return inspect_cmd(c, stdout); }
+        Status operator()(const CmdInstall&) const { return fail("not yet implemented"); }
+    };
+    return std::visit(Visitor{}, cli.cmd);
+}
+
+}  // namespace
+
+int cli_main(int argc, char** argv) {
+    try {
+        Parsed parsed = parse_cli(argc, argv);
+        if (!parsed.cli) return parsed.status;
+        Status st = dispatch(*parsed.cli);
+        std::fflush(stdout);
+        if (!st) {
+            std::fputs(format_error(st.error()).c_str(), stderr);
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        // Nothing should throw this far; if something does, it is still a
+        // failed command, not a crash.
+        std::fflush(stdout);
+        std::fputs(format_error(Error{{e.what()}}).c_str(), stderr);
+        return 1;
+    }
+}
 
 }  // namespace vexil
