@@ -1,0 +1,135 @@
+// Rotating the scene into one orientation, plus a geometric guess at which
+// materials form the chip's body.
+//
+// The guess looks at the bottom slab of the rotated model (5 % of its height,
+// at least 0.05 mm): a material whose triangles there project onto more than
+// 35 % of the slab's XY box is taken for body (a moulded package or slug
+// resting on the board), since contacts alone never cover that much. The
+// detector does not rely on it; it is reported through VEXIL_DEBUG_BODY.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "detect/detect.h"
+#include "detect/tri_range.h"
+
+namespace vexil {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Is `s` well-formed UTF-8? The diagnostic switch only counts when it is text.
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const uint32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool debug_body_enabled() {
+    const char* v = std::getenv("VEXIL_DEBUG_BODY");
+    return v != nullptr && valid_utf8(v);
+}
+
+// Fixed decimals like the rest of the console output; NaN spelled as there.
+std::string fixed(double v, int decimals) {
+    if (std::isnan(v)) return "NaN";
+    return fmt::format("{:.{}f}", v, decimals);
+}
+
+std::vector<uint32_t> classify_slab(const std::vector<Tri>& tris, size_t n_materials, float z_lo,
+                                    float z_hi) {
+    std::vector<double> band_area(n_materials, 0.0);
+    float bx0 = kInf, by0 = kInf, bx1 = -kInf, by1 = -kInf;
+    bool any = false;
+    for (const Tri& t : tris) {
+        if (!tri_within_z(t, z_lo, z_hi)) continue;
+        any = true;
+        for (const Vec3f& v : t.verts) {
+            bx0 = std::fmin(bx0, v[0]);
+            by0 = std::fmin(by0, v[1]);
+            bx1 = std::fmax(bx1, v[0]);
+            by1 = std::fmax(by1, v[1]);
+        }
+        if (t.material < n_materials) {
+            const Vec3f& a = t.verts[0];
+            const Vec3f& b = t.verts[1];
+            const Vec3f& c = t.verts[2];
+            const float ux = b[0] - a[0], uy = b[1] - a[1];
+            const float vx = c[0] - a[0], vy = c[1] - a[1];
+            const float cz = ux * vy - uy * vx;
+            band_area[t.material] += 0.5 * std::fabs(static_cast<double>(cz));
+        }
+    }
+    if (!any) return {};
+    const double chip_area = static_cast<double>((bx1 - bx0) * (by1 - by0));
+    if (chip_area <= 1e-6) return {};
+
+    if (debug_body_enabled()) {
+        // The one diagnostic printed below the command layer: it has to show
+        // every orientation's figures as the run tries them.
+        fmt::print(stderr, "body classifier: chip_area={} z_lo={} z_hi={}\n", fixed(chip_area, 4),
+                   fixed(z_lo, 4), fixed(z_hi, 4));
+        for (size_t i = 0; i < n_materials; ++i) {
+            fmt::print(stderr, "  mat[{}] band_area={} ratio={}\n", i, fixed(band_area[i], 4),
+                       fixed(band_area[i] / chip_area, 3));
+        }
+    }
+
+    std::vector<uint32_t> body;
+    for (size_t i = 0; i < n_materials; ++i) {
+        if (band_area[i] / chip_area > 0.35) body.push_back(static_cast<uint32_t>(i));
+    }
+    return body;
+}
+
+}  // namespace
+
+OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
+                           const R3& rotation) {
+    OrientedScene out;
+    out.aabb_min = {kInf, kInf, kInf};
+    out.aabb_max = {-kInf, -kInf, -kInf};
+    out.tris.reserve(tris.size());
+    for (const Tri& t : tris) {
+        Tri r;
+        r.material = t.material;
+        for (int k = 0; k < 3; ++k) {
+            r.verts[k] = apply(rotation, t.verts[k]);
+            for (int axis = 0; axis < 3; ++axis) {
+                // A NaN coordinate fails both comparisons and leaves the box alone.
+                const float v = r.verts[k][axis];
+                if (v < out.aabb_min[axis]) out.aabb_min[axis] = v;
+                if (v > out.aabb_max[axis]) out.aabb_max[axis] = v;
+            }
+        }
+        out.tris.push_back(r);
+    }
+
+    const float z_lo = out.aabb_min[2];
+    const float slab = std::fmax(0.05f * std::fmax(out.aabb_max[2] - z_lo, 1e-6f), 0.05f);
+    const float z_hi = z_lo + slab;
+    if (materials.size() >= 2) out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
+
+    out.materials = materials;
+    return out;
+}
+
+}  // namespace vexil
