@@ -1,0 +1,115 @@
+// Z-band detection: which horizontal slab(s) of the oriented model hold the
+// contacts.
+//
+// The lowest band is always the bottom of the model, max(2 % of the height,
+// min_band_mm) thick. Above it, a histogram of the triangles' lowest Z looks
+// for a second contact level: the first bin holding at least six triangles
+// after a run of empty bins at least band_gap_mm tall (a connector's pins
+// under a raised housing, a body standing on leads).
+//
+// The arithmetic is single precision as in the rest of the mesh geometry. The
+// histogram is kept sparse when its extent is huge (a stray vertex far away,
+// an infinite coordinate): only non-empty bins are stored and runs of empty
+// bins are counted arithmetically, which gives the same scan as a dense array
+// without allocating one bin per 0.1 mm of a kilometre.
+#include <algorithm>
+#include <cmath>
+
+#include "detect/detect.h"
+#include "detect/tri_range.h"
+#include "util/num.h"
+
+namespace vexil {
+
+namespace {
+
+constexpr uint64_t kDenseBinLimit = uint64_t{1} << 22;
+
+struct Bin {
+    uint64_t index;
+    uint64_t count;
+};
+
+// Non-empty bins in ascending order.
+std::vector<Bin> histogram(const std::vector<Tri>& tris, float z0, float c, uint64_t n_bins) {
+    std::vector<uint64_t> hits;
+    hits.reserve(tris.size());
+    uint64_t top = 0;
+    for (const Tri& t : tris) {
+        const float zt = tri_min(t, 2);
+        const int64_t b = saturate_cast<int64_t>(std::floor((zt - z0) / c));
+        if (b >= 0 && static_cast<uint64_t>(b) >= n_bins) continue;
+        const uint64_t bin = b < 0 ? 0 : static_cast<uint64_t>(b);
+        hits.push_back(bin);
+        top = std::max(top, bin);
+    }
+    std::vector<Bin> bins;
+    if (hits.empty()) return bins;
+    if (top < kDenseBinLimit) {
+        std::vector<uint32_t> dense(top + 1, 0);
+        for (uint64_t b : hits) ++dense[b];
+        for (uint64_t i = 0; i <= top; ++i)
+            if (dense[i] != 0) bins.push_back({i, dense[i]});
+    } else {
+        std::sort(hits.begin(), hits.end());
+        for (uint64_t b : hits) {
+            if (!bins.empty() && bins.back().index == b)
+                ++bins.back().count;
+            else
+                bins.push_back({b, 1});
+        }
+    }
+    return bins;
+}
+
+}  // namespace
+
+const char* band_source_name(BandSource source) {
+    switch (source) {
+        case BandSource::Single: return "Single";
+        case BandSource::Lower: return "Lower";
+        case BandSource::Upper: return "Upper";
+    }
+    return "Single";
+}
+
+std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams& params) {
+    const float z0 = scene.aabb_min[2];
+    const float h = std::fmax(scene.aabb_max[2] - z0, 1e-6f);
+    const float c = std::fmax(std::fmin(h / 30.0f, 0.1f), 0.01f);
+    const uint64_t n = saturate_cast<uint64_t>(std::ceil(h / c));
+    const uint64_t n_bins = std::max<uint64_t>(n, 1);
+
+    const float t = static_cast<float>(std::fmax(static_cast<double>(h) * 0.02, params.min_band_mm));
+    const Band lower{z0, z0 + t, BandSource::Single};
+
+    const uint64_t g = saturate_cast<uint64_t>(std::ceil(static_cast<float>(params.band_gap_mm) / c));
+    const uint64_t s = std::min(saturate_cast<uint64_t>(std::floor(((z0 + t) - z0) / c)), n_bins - 1) + 1;
+
+    // Scan bins s .. n-1: an upper band starts at the first bin with six or
+    // more triangles once g consecutive empty bins have been seen. A sparse
+    // bin list stands for the dense scan: the empty bins between two stored
+    // ones extend the current run of empties.
+    uint64_t empty_run = 0;
+    bool gap = false;
+    uint64_t next = s;  // first bin index not yet scanned
+    for (const Bin& bin : histogram(scene.tris, z0, c, n_bins)) {
+        if (bin.index < s) continue;
+        if (bin.index >= n) break;
+        const uint64_t empties = bin.index - next;
+        if (empties > 0) {
+            empty_run = empties > UINT64_MAX - empty_run ? UINT64_MAX : empty_run + empties;
+            if (empty_run >= g) gap = true;
+        }
+        if (bin.count >= 6 && gap) {
+            const float z_up = z0 + static_cast<float>(bin.index) * c;
+            const float thick = std::fmax(3.0f * c, t);
+            return {{z0, z0 + t, BandSource::Lower}, {z_up, z_up + thick, BandSource::Upper}};
+        }
+        empty_run = 0;
+        next = bin.index + 1;
+    }
+    return {lower};
+}
+
+}  // namespace vexil
