@@ -60,7 +60,12 @@ std::vector<size_t> solve_assignment(const std::vector<int64_t>& cost, size_t n)
                     min_reduced[j] = reduced;
                     prev_col[j] = col;
                 }
-                if (min_reduced[j] < delta) {
+                // Among equally cheap columns prefer a free one: it ends the
+                // search at once. Without this, rows of identical costs (the
+                // filler rows of a non-square problem) would each walk the
+                // whole tree of earlier rows, O(n^2) per row.
+                if (min_reduced[j] < delta ||
+                    (min_reduced[j] == delta && row_of_col[j] == 0 && row_of_col[next] != 0)) {
                     delta = min_reduced[j];
                     next = j;
                 }

@@ -74,6 +74,26 @@ TEST(SolveAssignment, MatchesBruteForceOnRandomMatrices) {
     }
 }
 
+TEST(SolveAssignment, MatchesBruteForceOnPaddedRectangles) {
+    // The shape pad assignment builds: a real block of rows x cols in the
+    // top-left corner, filler everywhere else.
+    std::mt19937_64 rng(99);
+    for (size_t n = 2; n <= 7; ++n) {
+        for (size_t real_rows = 1; real_rows <= n; ++real_rows) {
+            for (size_t real_cols : {real_rows == n ? size_t(1) : n, n}) {
+                std::vector<int64_t> cost(n * n, kFiller);
+                for (size_t i = 0; i < real_rows; ++i)
+                    for (size_t j = 0; j < real_cols; ++j)
+                        cost[i * n + j] = std::uniform_int_distribution<int64_t>(0, 20)(rng);
+                const auto cols = solve_assignment(cost, n);
+                ASSERT_TRUE(is_permutation_of_columns(cols, n));
+                EXPECT_TRUE(total(cost, n, cols) == brute_force_min(cost, n))
+                    << "n " << n << " rows " << real_rows << " cols " << real_cols;
+            }
+        }
+    }
+}
+
 TEST(SolveAssignment, SmallCases) {
     EXPECT_TRUE(solve_assignment({}, 0).empty());
     EXPECT_EQ(solve_assignment({42}, 1), (std::vector<size_t>{0}));

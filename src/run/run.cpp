@@ -1,0 +1,178 @@
+// The chip run: the 24 orientations in index order, best attempt kept.
+//
+// Each orientation rotates the scene once, detects contact boxes, slides them
+// so their mean centre lands on the footprint's mean pad centre (the model's
+// origin need not match the footprint's), assigns boxes to pads and scores
+// the attempt. When the contacts sit in two bands, the lower band's boxes
+// (pins reaching through the board) are also matched to the hole pads alone
+// and the upper band's to the SMD pads alone, and that split is kept if it
+// passes more pads. Attempts rank by pads passing the inside test, then by
+// pads matched; the earliest orientation wins ties, and the first Pass ends
+// the search.
+#include "run/run.h"
+
+#include <optional>
+
+namespace vexil {
+
+namespace {
+
+struct Attempt {
+    AttemptResult result;
+    std::vector<DetectedBbox> boxes;
+};
+
+std::array<double, 2> mean_pad_centre(const std::vector<FpPad>& pads) {
+    if (pads.empty()) return {0, 0};
+    double sx = 0, sy = 0;
+    for (const FpPad& p : pads) {
+        sx += p.x_mm;
+        sy += p.y_mm;
+    }
+    return {sx / static_cast<double>(pads.size()), sy / static_cast<double>(pads.size())};
+}
+
+std::array<double, 2> mean_box_centre(const std::vector<DetectedBbox>& boxes) {
+    double sx = 0, sy = 0;
+    for (const DetectedBbox& b : boxes) {
+        sx += b.centroid[0];
+        sy += b.centroid[1];
+    }
+    return {sx / static_cast<double>(boxes.size()), sy / static_cast<double>(boxes.size())};
+}
+
+void shift(std::vector<DetectedBbox>& boxes, double dx, double dy) {
+    for (DetectedBbox& b : boxes) {
+        b.bbox_min[0] += dx;
+        b.bbox_min[1] += dy;
+        b.bbox_max[0] += dx;
+        b.bbox_max[1] += dy;
+        b.centroid[0] += dx;
+        b.centroid[1] += dy;
+    }
+}
+
+bool is_hole(const FpPad& p) { return p.kind == PadKind::ThruHole || p.kind == PadKind::NpThruHole; }
+
+// Assigns `boxes` to the pads at `pad_indices` only, and names the pads by
+// their index in the full list.
+Assignment assign_to_group(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                           const std::vector<size_t>& pad_indices, const AssignWeights& weights) {
+    std::vector<FpPad> group;
+    group.reserve(pad_indices.size());
+    for (size_t i : pad_indices) group.push_back(pads[i]);
+    Assignment a = assign(boxes, group, weights);
+    for (auto& entry : a)
+        if (entry) entry = pad_indices[*entry];
+    return a;
+}
+
+// The lower band's boxes matched to the hole pads, the upper band's to the SMD
+// pads; nothing when either band or either pad group is empty.
+std::optional<Attempt> split_attempt(size_t orientation, const std::vector<DetectedBbox>& boxes,
+                                     const std::vector<FpPad>& pads, const AssignWeights& weights,
+                                     const VerdictTolerances& tol) {
+    std::vector<DetectedBbox> lower, upper;
+    for (const DetectedBbox& b : boxes) {
+        if (b.band == BandSource::Lower) lower.push_back(b);
+        if (b.band == BandSource::Upper) upper.push_back(b);
+    }
+    if (lower.empty() || upper.empty()) return std::nullopt;
+
+    std::vector<size_t> holes, smds;
+    for (size_t i = 0; i < pads.size(); ++i) (is_hole(pads[i]) ? holes : smds).push_back(i);
+    if (holes.empty() || smds.empty()) return std::nullopt;
+
+    Assignment merged = assign_to_group(lower, pads, holes, weights);
+    const Assignment upper_assignment = assign_to_group(upper, pads, smds, weights);
+    merged.insert(merged.end(), upper_assignment.begin(), upper_assignment.end());
+
+    Attempt a;
+    a.boxes = std::move(lower);
+    a.boxes.insert(a.boxes.end(), upper.begin(), upper.end());
+    a.result = build_attempt(orientation, a.boxes, pads, tol, merged);
+    return a;
+}
+
+bool better(const AttemptResult& a, const AttemptResult& best) {
+    if (a.inside_pass_count != best.inside_pass_count) return a.inside_pass_count > best.inside_pass_count;
+    return a.matched_count > best.matched_count;
+}
+
+RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptScore> attempts) {
+    RunOutput out;
+    out.pad_results.resize(pads.size());
+    for (size_t i = 0; i < pads.size(); ++i) {
+        out.pad_results[i].fp_pad_id = pads[i].id;
+        out.pad_results[i].fp_pad_idx = i;
+        out.pad_results[i].fp_pad_kind = pads[i].kind;
+        out.unmatched_fp.push_back(i);
+    }
+    out.verdict = Verdict::Unmatched;
+    out.all_attempts = std::move(attempts);
+    return out;
+}
+
+}  // namespace
+
+RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads, const DetectionParams& params,
+                   const AssignWeights& weights, const VerdictTolerances& tol) {
+    const std::vector<R3> rotations = all_24();
+    const auto [fx, fy] = mean_pad_centre(pads);
+
+    std::vector<AttemptScore> scores;
+    std::optional<Attempt> best;
+    size_t best_rotation = 0;
+    std::array<double, 2> best_offset{0, 0};
+
+    for (size_t i = 0; i < rotations.size(); ++i) {
+        std::vector<DetectedBbox> boxes;
+        {
+            const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, rotations[i]);
+            boxes = detect_pads_iterative(oriented, params, pads.size());
+        }
+        if (boxes.empty()) {
+            scores.push_back({i, 0, 0, Verdict::Unmatched});
+            continue;
+        }
+
+        const auto [mx, my] = mean_box_centre(boxes);
+        const double dx = fx - mx, dy = fy - my;
+        shift(boxes, dx, dy);
+
+        Attempt attempt;
+        attempt.result = build_attempt(i, boxes, pads, tol, assign(boxes, pads, weights));
+        attempt.boxes = std::move(boxes);
+        if (auto split = split_attempt(i, attempt.boxes, pads, weights, tol);
+            split && split->result.inside_pass_count > attempt.result.inside_pass_count)
+            attempt = std::move(*split);
+
+        scores.push_back({i, attempt.result.inside_pass_count, attempt.boxes.size(), attempt.result.verdict});
+        const bool passed = attempt.result.verdict == Verdict::Pass;
+        if (!best || better(attempt.result, best->result)) {
+            best = std::move(attempt);
+            best_rotation = i;
+            best_offset = {dx, dy};
+        }
+        if (passed) break;
+    }
+
+    if (!best) return no_boxes_output(pads, std::move(scores));
+
+    RunOutput out;
+    AttemptResult& r = best->result;
+    out.unmatched_detected = std::move(r.unmatched_detected);
+    out.unmatched_fp = std::move(r.unmatched_fp);
+    out.pad_results = std::move(r.pad_results);
+    out.orientation_idx = r.orientation_idx;
+    out.matched_count = r.matched_count;
+    out.inside_pass_count = r.inside_pass_count;
+    out.verdict = r.verdict;
+    out.detected = std::move(best->boxes);
+    out.all_attempts = std::move(scores);
+    out.centroid_offset_mm = best_offset;
+    out.rotation = rotations[best_rotation];
+    return out;
+}
+
+}  // namespace vexil

@@ -1,0 +1,270 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace vexil {
+namespace {
+
+// --- Small scenes built in code -------------------------------------------
+
+void add_rect(std::vector<Tri>& out, float x0, float y0, float x1, float y1, float z, uint32_t mat) {
+    out.push_back({{{{x0, y0, z}, {x1, y0, z}, {x1, y1, z}}}, mat});
+    out.push_back({{{{x0, y0, z}, {x1, y1, z}, {x0, y1, z}}}, mat});
+}
+
+// An axis-aligned cuboid as 12 triangles.
+void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
+    add_rect(out, x0, y0, x1, y1, z0, mat);
+    add_rect(out, x0, y0, x1, y1, z1, mat);
+    const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    for (int k = 0; k < 4; ++k) {
+        const int a = k, b = (k + 1) % 4;
+        out.push_back({{{c[a], c[b], c[b + 4]}}, mat});
+        out.push_back({{{c[a], c[b + 4], c[a + 4]}}, mat});
+    }
+}
+
+GlbScene scene_of(std::vector<Tri> tris, size_t materials = 2) {
+    GlbScene s;
+    s.tris = std::move(tris);
+    s.materials.resize(materials);
+    return s;
+}
+
+FpPad smd(std::string id, double x, double y, double w = 1.0, double h = 1.0) {
+    FpPad p;
+    p.id = std::move(id);
+    p.x_mm = x;
+    p.y_mm = y;
+    p.w_mm = w;
+    p.h_mm = h;
+    return p;
+}
+
+FpPad hole(std::string id, double x, double y, double drill, double size) {
+    FpPad p = smd(std::move(id), x, y, size, size);
+    p.kind = PadKind::ThruHole;
+    p.drill_mm = drill;
+    return p;
+}
+
+// A package in its natural pose: one flat contact (material 0) under each
+// pad, shifted by (ox, oy), and a body (material 1) floating above them.
+GlbScene package(const std::vector<FpPad>& pads, float ox = 0, float oy = 0) {
+    std::vector<Tri> tris;
+    float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
+    for (const FpPad& p : pads) {
+        const float x0 = float(p.x_mm - p.w_mm / 2) + ox, x1 = float(p.x_mm + p.w_mm / 2) + ox;
+        const float y0 = float(p.y_mm - p.h_mm / 2) + oy, y1 = float(p.y_mm + p.h_mm / 2) + oy;
+        add_rect(tris, x0, y0, x1, y1, 0.0f, 0);
+        lo_x = std::min(lo_x, x0), lo_y = std::min(lo_y, y0), hi_x = std::max(hi_x, x1), hi_y = std::max(hi_y, y1);
+    }
+    add_cuboid(tris, lo_x - 0.5f, lo_y - 0.5f, 0.5f, hi_x + 0.5f, hi_y + 0.5f, 1.5f, 1);
+    return scene_of(std::move(tris));
+}
+
+GlbScene transformed(GlbScene s, const std::function<Vec3f(const Vec3f&)>& f) {
+    for (Tri& t : s.tris)
+        for (Vec3f& v : t.verts) v = f(v);
+    return s;
+}
+
+const DetectionParams kParams;
+const AssignWeights kWeights;
+const VerdictTolerances kTol;
+
+// What must hold for any run, whatever the verdict.
+void expect_consistent(const RunOutput& r, const std::vector<FpPad>& pads) {
+    ASSERT_EQ(r.pad_results.size(), pads.size());
+    size_t matched = 0, inside = 0;
+    for (size_t i = 0; i < pads.size(); ++i) {
+        const PadResult& p = r.pad_results[i];
+        EXPECT_EQ(p.fp_pad_idx, i);
+        EXPECT_EQ(p.fp_pad_id, pads[i].id);
+        if (p.detected_idx) {
+            ++matched;
+            EXPECT_LT(*p.detected_idx, r.detected.size());
+            EXPECT_TRUE(p.residual_mm);
+        }
+        inside += p.inside_pass;
+    }
+    EXPECT_EQ(r.matched_count, matched);
+    EXPECT_EQ(r.inside_pass_count, inside);
+    EXPECT_EQ(r.unmatched_fp.size() + matched, pads.size());
+    EXPECT_EQ(r.unmatched_detected.size() + matched, r.detected.size());
+    ASSERT_FALSE(r.all_attempts.empty());
+    ASSERT_LE(r.all_attempts.size(), 24u);
+    for (size_t i = 0; i < r.all_attempts.size(); ++i) EXPECT_EQ(r.all_attempts[i].orientation_idx, i);
+    const AttemptScore& chosen = r.all_attempts[r.orientation_idx];
+    EXPECT_EQ(chosen.inside_pass_count, r.inside_pass_count);
+    EXPECT_EQ(chosen.verdict, r.verdict);
+    EXPECT_EQ(chosen.detected_count, r.detected.size());
+    EXPECT_EQ(r.rotation.m, all_24()[r.orientation_idx].m);
+}
+
+std::array<double, 2> mean_centroid(const std::vector<DetectedBbox>& boxes) {
+    double x = 0, y = 0;
+    for (const auto& b : boxes) x += b.centroid[0], y += b.centroid[1];
+    return {x / boxes.size(), y / boxes.size()};
+}
+
+// --- Tests ----------------------------------------------------------------
+
+TEST(RunChip, IdentityPassStopsAtOnce) {
+    const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2), smd("4", 3, 2)};
+    const RunOutput r = run_chip(package(pads, 10, -20), pads, kParams, kWeights, kTol);
+    expect_consistent(r, pads);
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.orientation_idx, 0u);
+    ASSERT_EQ(r.all_attempts.size(), 1u);
+    EXPECT_EQ(r.all_attempts[0].detected_count, 4u);
+    EXPECT_EQ(r.inside_pass_count, 4u);
+    // Boxes are reported in the footprint frame: their mean is the mean pad
+    // centre, and the offset undid the model's shift.
+    const auto mean = mean_centroid(r.detected);
+    EXPECT_NEAR(mean[0], 1.5, 1e-9);
+    EXPECT_NEAR(mean[1], 1.0, 1e-9);
+    EXPECT_NEAR(r.centroid_offset_mm[0], -10, 0.07);
+    EXPECT_NEAR(r.centroid_offset_mm[1], 20, 0.07);
+    for (const PadResult& p : r.pad_results) EXPECT_LT(*p.residual_mm, 0.07);
+}
+
+TEST(RunChip, FirstPassAtOrientationFive) {
+    // An L of three pads (no symmetry) on a model stored so that only
+    // orientation 5, (x, y, z) -> (y, x, -z), brings it back to its natural
+    // pose. Orientations 0-3 see the body's face; 4 sees the L turned.
+    const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2)};
+    const GlbScene s = transformed(package(pads), [](const Vec3f& v) { return Vec3f{v[1], v[0], -v[2]}; });
+    const RunOutput r = run_chip(s, pads, kParams, kWeights, kTol);
+    expect_consistent(r, pads);
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.orientation_idx, 5u);
+    ASSERT_EQ(r.all_attempts.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_NE(r.all_attempts[i].verdict, Verdict::Pass) << i;
+}
+
+TEST(RunChip, NoBoxesAnywhere) {
+    const std::vector<FpPad> pads = {smd("1", 0, 0), hole("2", 2, 0, 0.8, 1.5)};
+    const RunOutput r = run_chip(scene_of({}, 1), pads, kParams, kWeights, kTol);
+    EXPECT_EQ(r.verdict, Verdict::Unmatched);
+    ASSERT_EQ(r.all_attempts.size(), 24u);
+    for (size_t i = 0; i < 24; ++i) {
+        const AttemptScore& a = r.all_attempts[i];
+        EXPECT_EQ(a.orientation_idx, i);
+        EXPECT_EQ(a.inside_pass_count, 0u);
+        EXPECT_EQ(a.detected_count, 0u);
+        EXPECT_EQ(a.verdict, Verdict::Unmatched);
+    }
+    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.rotation.m, R3{}.m);
+    EXPECT_EQ(r.unmatched_fp, (std::vector<size_t>{0, 1}));
+    EXPECT_TRUE(r.unmatched_detected.empty());
+    EXPECT_TRUE(r.detected.empty());
+    EXPECT_EQ(r.centroid_offset_mm, (std::array<double, 2>{0, 0}));
+    ASSERT_EQ(r.pad_results.size(), 2u);
+    EXPECT_EQ(r.pad_results[1].fp_pad_id, "2");
+    EXPECT_EQ(r.pad_results[1].fp_pad_kind, PadKind::ThruHole);
+    EXPECT_FALSE(r.pad_results[1].detected_idx);
+}
+
+TEST(RunChip, TiesKeepTheLowestOrientation) {
+    // Four corner pads the model has, plus a centre hole it lacks: no
+    // orientation can pass, and the quarter turns 0-3 score the same.
+    const std::vector<FpPad> corners = {smd("1", -2, -2), smd("2", 2, -2), smd("3", 2, 2), smd("4", -2, 2)};
+    std::vector<FpPad> pads = corners;
+    pads.push_back(hole("5", 0, 0, 0.5, 1.0));
+    const RunOutput r = run_chip(package(corners), pads, kParams, kWeights, kTol);
+    expect_consistent(r, pads);
+    EXPECT_EQ(r.verdict, Verdict::Warn);
+    ASSERT_EQ(r.all_attempts.size(), 24u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.all_attempts[i].inside_pass_count, 4u) << i;
+    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.unmatched_fp, (std::vector<size_t>{4}));
+}
+
+TEST(RunChip, FootprintWithoutPadsPassesOnFirstBoxes) {
+    // With no pads, detection prefers the fewest boxes; three contacts of
+    // three materials leave one box even after a two-material exclusion.
+    std::vector<Tri> tris;
+    add_rect(tris, 3.5f, 3.5f, 4.5f, 4.5f, 0.0f, 0);
+    add_rect(tris, 5.5f, 3.5f, 6.5f, 4.5f, 0.0f, 1);
+    add_rect(tris, 7.5f, 3.5f, 8.5f, 4.5f, 0.0f, 2);
+    add_cuboid(tris, 3, 3, 0.5f, 9, 5, 1.5f, 3);
+    const RunOutput r = run_chip(scene_of(tris, 4), {}, kParams, kWeights, kTol);
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.all_attempts.size(), 1u);
+    ASSERT_EQ(r.detected.size(), 1u);
+    EXPECT_EQ(r.unmatched_detected, (std::vector<size_t>{0}));
+    // The footprint centroid is the origin, so the box is moved there.
+    EXPECT_NEAR(r.centroid_offset_mm[0], -8, 0.07);
+    EXPECT_NEAR(r.centroid_offset_mm[1], -4, 0.07);
+    EXPECT_NEAR(r.detected[0].centroid[0], 0, 1e-9);
+    EXPECT_NEAR(r.detected[0].centroid[1], 0, 1e-9);
+}
+
+TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
+    // Two mirrored halves. In each: a hole pad H and an SMD pad S 1 mm apart;
+    // a pin (lower band) sits on S's centre, 1.0 mm from H (within H's 1.1 mm
+    // reach); a small upper-band tab sits inside S's tolerance but 1.22 mm from
+    // H. Matching everything at once pairs pin->S and tab->H (cheaper), and
+    // the tab fails H. Matching pins to holes and tabs to SMD pads passes all.
+    const std::vector<FpPad> pads = {hole("1", 5, 0, 1.6, 2.4), smd("2", 6, 0, 0.6, 0.6),
+                                     hole("3", -5, 0, 1.6, 2.4), smd("4", -6, 0, 0.6, 0.6)};
+    std::vector<Tri> tris;
+    add_rect(tris, 5.7f, -0.3f, 6.3f, 0.3f, 0.0f, 0);    // pin under S
+    add_rect(tris, -6.3f, -0.3f, -5.7f, 0.3f, 0.0f, 0);  // mirrored pin
+    add_cuboid(tris, 6.0f, 0.25f, 2.05f, 6.3f, 0.55f, 2.1f, 0);      // tab
+    add_cuboid(tris, -6.3f, -0.55f, 2.05f, -6.0f, -0.25f, 2.1f, 0);  // mirrored tab
+    add_cuboid(tris, -7, -2, 3, 7, 2, 5, 1);                         // body
+    const DetectionParams fine{0.1, 0.01, 0.05, 1.0};
+
+    const RunOutput r = run_chip(scene_of(tris), pads, fine, kWeights, kTol);
+    expect_consistent(r, pads);
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.orientation_idx, 0u);
+    ASSERT_EQ(r.detected.size(), 4u);
+    EXPECT_EQ(r.detected[0].band, BandSource::Lower);
+    EXPECT_EQ(r.detected[1].band, BandSource::Lower);
+    EXPECT_EQ(r.detected[2].band, BandSource::Upper);
+    EXPECT_EQ(r.detected[3].band, BandSource::Upper);
+    EXPECT_EQ(r.pad_results[0].detected_idx, 1u);  // right pin (lower, second by label order)
+    EXPECT_EQ(r.pad_results[1].detected_idx, 3u);
+
+    // The combined assignment over the same boxes does worse: that is what
+    // the split fixed.
+    const AttemptResult combined = build_attempt(0, r.detected, pads, kTol, assign(r.detected, pads, kWeights));
+    EXPECT_EQ(combined.inside_pass_count, 2u);
+}
+
+TEST(RunChip, DegenerateAndLargeFootprints) {
+    struct Case {
+        const char* what;
+        std::vector<FpPad> pads;
+        GlbScene scene;
+        Verdict verdict;
+    };
+    std::vector<FpPad> same_point = {smd("1", 1, 1), smd("2", 1, 1), smd("3", 1, 1)};
+    std::vector<FpPad> single = {smd("1", 0, 0, 2.0, 1.0)};
+    std::vector<FpPad> bga;
+    for (int r = 0; r < 34; ++r)
+        for (int c = 0; c < 34; ++c) bga.push_back(smd(std::to_string(r * 34 + c + 1), c, r, 0.5, 0.5));
+    const Case cases[] = {
+        {"all pads at one point", same_point, package({smd("1", 1, 1)}), Verdict::Warn},
+        {"single pad", single, package(single, 3, 3), Verdict::Pass},
+        {"34 x 34 ball grid", bga, package(bga), Verdict::Pass},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunOutput r = run_chip(c.scene, c.pads, detection_params_for(c.pads), kWeights, kTol);
+        expect_consistent(r, c.pads);
+        EXPECT_EQ(r.verdict, c.verdict);
+    }
+}
+
+}  // namespace
+}  // namespace vexil
