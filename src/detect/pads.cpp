@@ -1,0 +1,298 @@
+// Pad detection: the bands' triangles rasterised into 4-connected boxes, and
+// the search over material exclusions that finds the chip's body.
+//
+// detect_pads_iterative asks for up to 1 + m + m(m-1)/2 detections per
+// orientation (m materials), each identical to a detect_pads call with its own
+// excluded set. What is shared between the candidates, and why it is exact:
+//
+// - The bands depend only on the scene, so they are found once.
+// - Each band's triangles are split once by material, with each material's
+//   XY extent. A candidate's band triangles are the union of its included
+//   materials' lists, and its extent the union of their extents (minimum and
+//   maximum are exact and order-free), so its grid (x0, y0, nx, ny) is the
+//   grid detect_pads would build.
+// - A candidate's result depends only on which of a band's materials it keeps.
+//   Excluding a material that has no triangles in the band changes nothing,
+//   so results are cached per band by the kept set, and a candidate whose kept
+//   sets equal an earlier candidate's is skipped: equal boxes give an equal
+//   score, and on a tie the earlier candidate wins anyway.
+// - Covered cells are NOT shareable across candidates in general: the grid
+//   origin is xmin - s, and when an exclusion moves xmin the new lattice is
+//   offset by (xmin_c - xmin), generally not a whole number of cells, so cell
+//   centres and hence the barycentric tests differ. They are shareable between
+//   candidates that land on the same grid, which is the common case (the
+//   excluded material rarely defines the extent). So the covered cells are
+//   cached per (grid, material) as deduplicated index lists, within a memory
+//   budget; a candidate then marks the union of its materials' lists. Past
+//   the budget a material is rasterised directly for each candidate.
+// - Each candidate touches only the cells it marks: the byte grid is reused and
+//   cleared through the list of marked cells, and labelling flood-fills from
+//   those cells instead of scanning the grid (see pad_raster.cpp).
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "detect/detect.h"
+#include "detect/pad_raster.h"
+#include "detect/tri_range.h"
+#include "util/num.h"
+
+namespace vexil {
+
+namespace {
+
+// Upper bound on cached cell indices per detector (64 MiB).
+constexpr size_t kCellCacheBudget = size_t{1} << 24;
+
+using Mask = std::vector<uint64_t>;  // one bit per band material (local index)
+
+double cell_size(const DetectionParams& p) {
+    const double from_pitch = p.pad_pitch_mm * 0.125;
+    return std::isnan(from_pitch) ? p.raster_step : std::fmax(from_pitch, p.raster_step);
+}
+
+struct BandMaterial {
+    uint32_t material = 0;
+    std::vector<uint32_t> tris;  // indices into the scene's triangles
+    Extent extent;
+};
+
+// One grid met in a band, with each material's covered cells once built.
+struct GridCells {
+    GridGeom geom;
+    std::vector<std::vector<uint32_t>> cells;  // per band material
+    std::vector<uint8_t> state;                // 0 not built, 1 built, 2 over budget
+};
+
+struct BandWork {
+    Band band;
+    std::vector<BandMaterial> mats;  // ascending material index
+    std::vector<GridCells> grids;
+    std::map<Mask, std::vector<DetectedBbox>> results;
+};
+
+class Detector {
+public:
+    Detector(const OrientedScene& scene, const DetectionParams& params, bool cache_cells)
+        : scene_(scene), s_(cell_size(params)), cache_cells_(cache_cells) {
+        for (const Band& band : detect_bands(scene, params)) bands_.push_back(split_band(band));
+    }
+
+    size_t band_count() const { return bands_.size(); }
+
+    // The kept-material mask of every band for one excluded set.
+    std::vector<Mask> masks(const std::vector<uint32_t>& excluded) const {
+        std::vector<Mask> out;
+        out.reserve(bands_.size());
+        for (const BandWork& bw : bands_) {
+            Mask m((bw.mats.size() + 63) / 64, 0);
+            for (size_t k = 0; k < bw.mats.size(); ++k) m[k / 64] |= uint64_t{1} << (k % 64);
+            for (uint32_t e : excluded) {
+                const size_t k = local_index(bw, e);
+                if (k < bw.mats.size()) m[k / 64] &= ~(uint64_t{1} << (k % 64));
+            }
+            out.push_back(std::move(m));
+        }
+        return out;
+    }
+
+    const std::vector<DetectedBbox>& boxes(size_t band, const Mask& mask) {
+        BandWork& bw = bands_[band];
+        auto it = bw.results.find(mask);
+        if (it == bw.results.end()) it = bw.results.emplace(mask, detect(bw, mask)).first;
+        return it->second;
+    }
+
+private:
+    static size_t local_index(const BandWork& bw, uint32_t material) {
+        auto it = std::lower_bound(bw.mats.begin(), bw.mats.end(), material,
+                                   [](const BandMaterial& bm, uint32_t m) { return bm.material < m; });
+        return (it != bw.mats.end() && it->material == material) ? size_t(it - bw.mats.begin()) : SIZE_MAX;
+    }
+
+    BandWork split_band(const Band& band) const {
+        BandWork bw;
+        bw.band = band;
+        std::map<uint32_t, BandMaterial> by_material;
+        for (size_t i = 0; i < scene_.tris.size(); ++i) {
+            const Tri& t = scene_.tris[i];
+            if (!tri_within_z(t, band.z_lo, band.z_hi)) continue;
+            BandMaterial& bm = by_material[t.material];
+            bm.material = t.material;
+            bm.tris.push_back(static_cast<uint32_t>(i));
+            extend(bm.extent, t);
+        }
+        for (auto& [id, bm] : by_material) bw.mats.push_back(std::move(bm));
+        return bw;
+    }
+
+    template <class F>
+    static void for_each_kept(const Mask& mask, F&& f) {
+        for (size_t w = 0; w < mask.size(); ++w) {
+            for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) f(w * 64 + std::countr_zero(bits));
+        }
+    }
+
+    std::vector<DetectedBbox> detect(BandWork& bw, const Mask& mask) {
+        Extent e;
+        bool any = false;
+        for_each_kept(mask, [&](size_t k) {
+            extend(e, bw.mats[k].extent);
+            any = true;
+        });
+        if (!any) return {};
+        const std::optional<GridGeom> geom = grid_for(e, s_);
+        if (!geom) return {};
+
+        GridCells* gc = nullptr;
+        for (GridCells& g : bw.grids)
+            if (g.geom == *geom) gc = &g;
+        if (!gc) {
+            bw.grids.push_back({*geom, std::vector<std::vector<uint32_t>>(bw.mats.size()),
+                                std::vector<uint8_t>(bw.mats.size(), 0)});
+            gc = &bw.grids.back();
+        }
+        const size_t cells = geom->nx * geom->ny;
+        if (state_.size() < cells) state_.resize(cells, 0);
+
+        marked_.clear();
+        for_each_kept(mask, [&](size_t k) { mark_material(bw, *gc, k); });
+        return label_boxes(*geom, bw.band.source, marked_, state_, stack_);
+    }
+
+    // Marks one material's covered cells into state_/marked_ (value 1).
+    void mark_material(const BandWork& bw, GridCells& gc, size_t k) {
+        auto mark = [this](uint32_t c) {
+            if (state_[c] == 0) {
+                state_[c] = 1;
+                marked_.push_back(c);
+            }
+        };
+        if (cache_cells_ && gc.state[k] == 0) build_cells(bw, gc, k);
+        if (gc.state[k] == 1) {
+            for (uint32_t c : gc.cells[k]) mark(c);
+            return;
+        }
+        for (uint32_t ti : bw.mats[k].tris) rasterise(scene_.tris[ti], gc.geom, mark);
+    }
+
+    // The material's covered cells, deduplicated with bit 4 of state_ (bits 0
+    // and 1 may be in use by the candidate being marked).
+    void build_cells(const BandWork& bw, GridCells& gc, size_t k) {
+        std::vector<uint32_t> list;
+        const size_t room = kCellCacheBudget - std::min(cached_, kCellCacheBudget);
+        bool over = false;
+        auto visit = [&](uint32_t c) {
+            if (over || (state_[c] & 4)) return;
+            if (list.size() == room) {
+                over = true;
+                return;
+            }
+            state_[c] |= 4;
+            list.push_back(c);
+        };
+        for (uint32_t ti : bw.mats[k].tris) {
+            rasterise(scene_.tris[ti], gc.geom, visit);
+            if (over) break;
+        }
+        for (uint32_t c : list) state_[c] &= static_cast<uint8_t>(~4);
+        if (over) {
+            gc.state[k] = 2;
+            return;
+        }
+        cached_ += list.size();
+        gc.cells[k] = std::move(list);
+        gc.state[k] = 1;
+    }
+
+    const OrientedScene& scene_;
+    double s_;
+    bool cache_cells_;
+    std::vector<BandWork> bands_;
+    size_t cached_ = 0;
+    // Scratch reused by every candidate; state_ is all 0 between detections.
+    std::vector<uint8_t> state_;
+    std::vector<uint32_t> marked_;
+    std::vector<uint32_t> stack_;
+};
+
+struct Score {
+    int64_t e = 0;
+    int64_t r = 0;
+    bool operator<(const Score& o) const { return e != o.e ? e < o.e : r < o.r; }
+};
+
+int64_t scaled(uint64_t diff, int64_t weight) {
+    return diff > static_cast<uint64_t>(INT64_MAX / weight) ? INT64_MAX : static_cast<int64_t>(diff) * weight;
+}
+
+// Count error first (a missing contact weighs ten extra ones), then how far
+// the largest box is from the upper-median box.
+Score score(std::vector<double> areas, size_t pad_count) {
+    Score sc;
+    const size_t k = areas.size();
+    if (k < pad_count) sc.e = scaled(pad_count - k, 100);
+    if (k > pad_count) sc.e = scaled(k - pad_count, 10);
+    if (k == 0) return sc;
+    std::sort(areas.begin(), areas.end());
+    const double median = areas[k / 2];
+    if (median > 1e-9) sc.r = saturate_cast<int64_t>(areas.back() / median * 1000.0);
+    return sc;
+}
+
+std::vector<std::vector<uint32_t>> candidate_exclusions(size_t n_materials) {
+    std::vector<std::vector<uint32_t>> out;
+    out.push_back({});
+    for (size_t m = 0; m < n_materials; ++m) out.push_back({static_cast<uint32_t>(m)});
+    if (n_materials > 2) {
+        for (size_t a = 0; a < n_materials; ++a)
+            for (size_t b = a + 1; b < n_materials; ++b)
+                out.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
+                                      const std::vector<uint32_t>& excluded) {
+    Detector det(scene, params, /*cache_cells=*/false);
+    const std::vector<Mask> masks = det.masks(excluded);
+    std::vector<DetectedBbox> out;
+    for (size_t b = 0; b < masks.size(); ++b) {
+        const auto& boxes = det.boxes(b, masks[b]);
+        out.insert(out.end(), boxes.begin(), boxes.end());
+    }
+    return out;
+}
+
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
+                                                size_t fp_pad_count) {
+    Detector det(scene, params, /*cache_cells=*/true);
+    std::set<std::vector<Mask>> seen;
+    std::vector<const std::vector<DetectedBbox>*> best;
+    Score best_score;
+    std::vector<double> areas;
+    for (const auto& excluded : candidate_exclusions(scene.materials.size())) {
+        std::vector<Mask> masks = det.masks(excluded);
+        if (!seen.insert(masks).second) continue;
+        std::vector<const std::vector<DetectedBbox>*> parts;
+        areas.clear();
+        for (size_t b = 0; b < masks.size(); ++b) {
+            parts.push_back(&det.boxes(b, masks[b]));
+            for (const DetectedBbox& box : *parts.back()) areas.push_back(box.area_mm2);
+        }
+        const Score sc = score(areas, fp_pad_count);
+        if (best.empty() || sc < best_score) {
+            best = std::move(parts);
+            best_score = sc;
+        }
+    }
+    std::vector<DetectedBbox> out;
+    for (const auto* part : best) out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+}  // namespace vexil
