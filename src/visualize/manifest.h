@@ -1,0 +1,92 @@
+// The inspector manifest: everything the inspector page shows, computed once
+// by `inspect`: the footprint pads, their projection onto the mesh in each of
+// the 24 orientations, the orientation that shows the chip's bottom face, and
+// where the inputs came from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "load/chip_dir.h"
+#include "load/kicad_mod.h"
+#include "glb/scene.h"
+#include "orient/orient.h"
+#include "raycast/raycast.h"
+#include "util/error.h"
+
+namespace vexil {
+
+struct PadProjectionJson {
+    size_t fp_pad_idx = 0;
+    std::string fp_pad_id;
+    double x_mm = 0, y_mm = 0;
+    size_t n_hits = 0;
+    std::optional<float> top_hit_z;
+    std::optional<float> bottom_hit_z;
+};
+
+struct OrientationAttempt {
+    size_t orient_idx = 0;
+    std::string label;
+    R3 matrix3x3;
+    Vec3f aabb_min{};
+    Vec3f aabb_max{};
+    ProjectionScore score;
+    std::vector<PadProjectionJson> pad_results;
+    std::array<double, 2> ray_offset_mm{0, 0};
+};
+
+struct Conclusion {
+    size_t best_orient_idx = 0;
+    double best_coverage = 0;
+    std::optional<float> best_z_stddev;
+    std::string verdict;      // ORIENT_FOUND, ORIENT_LIKELY, ORIENT_UNCERTAIN
+    std::string explanation;
+};
+
+struct ProvenanceRecord {
+    std::string name;
+    std::string source;
+    std::optional<std::string> detail;
+};
+
+struct InspectorManifest {
+    std::string mpn;
+    std::string glb_url;
+    std::string kicad_mod_url;
+    std::optional<std::string> datasheet_pdf_url;
+    std::optional<std::string> datasheet_meta_url;
+    std::optional<InfoJson> info;
+    std::vector<FpPad> fp_pads;
+    std::array<double, 2> fp_centroid_mm{0, 0};
+    std::vector<OrientationAttempt> orientations;
+    Conclusion conclusion;
+    ProvenanceRecord fp_provenance;
+    ProvenanceRecord glb_provenance;
+    ProvenanceRecord datasheet_provenance;
+};
+
+// "identity (Z-up natural)", "rotate 90° about Z", ..., "alt down-axis #23".
+std::string orientation_label(size_t idx);
+
+// The conclusion over the 24 attempts: largest 100*coverage - sigma (99 when
+// absent), lowest index on ties.
+Conclusion conclude(const std::vector<OrientationAttempt>& orientations);
+
+// The three provenance records.
+ProvenanceRecord fp_provenance(const ArtifactPaths& paths, const std::optional<Provenance>& prov);
+ProvenanceRecord glb_provenance(const ArtifactPaths& paths);
+ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::optional<Provenance>& prov);
+
+InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
+                                 const std::vector<FpPad>& pads, const GlbScene& scene);
+
+std::string manifest_json(const InspectorManifest& manifest);
+
+Status write_manifest(const std::filesystem::path& path, const InspectorManifest& manifest);
+
+}  // namespace vexil

@@ -1,0 +1,164 @@
+#include "visualize/manifest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/testing.h"
+
+namespace vexil {
+namespace {
+
+OrientationAttempt attempt(size_t idx, double coverage, std::optional<float> sigma) {
+    OrientationAttempt a;
+    a.orient_idx = idx;
+    a.score.coverage_ratio = coverage;
+    a.score.bottom_z_stddev = sigma;
+    return a;
+}
+
+std::vector<OrientationAttempt> with(std::vector<OrientationAttempt> some) {
+    std::vector<OrientationAttempt> all;
+    for (size_t i = 0; i < 24; ++i) all.push_back(attempt(i, 0, std::nullopt));
+    for (auto& a : some) all[a.orient_idx] = a;
+    return all;
+}
+
+TEST(OrientationLabel, Table) {
+    const std::pair<size_t, const char*> cases[] = {
+        {0, "identity (Z-up natural)"}, {1, "rotate 90° about Z"},      {3, "rotate 270° about Z"},
+        {4, "Z-flipped, rot 0° about Z"}, {7, "Z-flipped, rot 270° about Z"}, {8, "alt down-axis #8"},
+        {23, "alt down-axis #23"},
+    };
+    for (auto [i, want] : cases) EXPECT_EQ(orientation_label(i), want);
+}
+
+TEST(Conclude, RulesAndTies) {
+    // Nothing hits: every s is -99, orientation 0 wins, uncertain at 0 %.
+    Conclusion none = conclude(with({}));
+    EXPECT_EQ(none.best_orient_idx, 0u);
+    EXPECT_EQ(none.verdict, "ORIENT_UNCERTAIN");
+    EXPECT_EQ(none.explanation,
+              "Best orientation #0 only achieves 0% coverage. The chip mesh may not have a clean bottom face, or "
+              "the FP coordinate frame is misaligned with the GLB coordinate frame.");
+
+    // Full coverage, flat: found; a flatter later one does not beat an equal s.
+    Conclusion found = conclude(with({attempt(3, 1.0, 0.2f), attempt(5, 1.0, 0.0f), attempt(9, 1.0, 0.0f)}));
+    EXPECT_EQ(found.best_orient_idx, 5u);
+    EXPECT_EQ(found.verdict, "ORIENT_FOUND");
+    EXPECT_EQ(found.explanation,
+              "Orientation #5 produces 100% coverage at consistent Z (σ=0.000mm). All FP pads hit the chip mesh at "
+              "the same plane — this is the bottom face. We've identified the chip's bottom orientation.");
+
+    // sigma must be below 0.5 for "found".
+    Conclusion likely = conclude(with({attempt(2, 1.0, 0.5f)}));
+    EXPECT_EQ(likely.verdict, "ORIENT_LIKELY");
+    EXPECT_EQ(likely.explanation,
+              "Orientation #2 hits 100% of pads but Z spread is 0.500mm — possibly the chip has irregular bottom "
+              "geometry, or 1-2 pads are missing the mesh surface.");
+
+    // NaN coverage never wins and fails both thresholds.
+    Conclusion nan = conclude(with({attempt(0, std::nan(""), 0.0f), attempt(1, 0.5, 0.1f)}));
+    EXPECT_EQ(nan.best_orient_idx, 1u);
+    EXPECT_EQ(nan.verdict, "ORIENT_UNCERTAIN");
+}
+
+TEST(Provenance, Rules) {
+    ArtifactPaths paths = artifact_paths("chips/ABC");
+    auto prov = [](std::optional<std::string> pkg, std::optional<std::string> url) {
+        return std::optional<Provenance>(Provenance{pkg, url});
+    };
+    EXPECT_EQ(fp_provenance(paths, std::nullopt).source, "KiCad standard library");
+    EXPECT_FALSE(fp_provenance(paths, std::nullopt).detail);
+    EXPECT_EQ(fp_provenance(paths, prov("Hand-RECREATED from the drawing", {})).source,
+              "Hand-recreated from datasheet (no KiCad standard variant)");
+    EXPECT_EQ(fp_provenance(paths, prov("KiCad footprint filename SOIC-8.kicad_mod (recreate)", {})).source,
+              "KiCad standard library at /usr/share/kicad/footprints/");
+    EXPECT_EQ(fp_provenance(paths, prov("x", {})).name, "ABC.kicad_mod");
+
+    const std::pair<const char*, const char*> urls[] = {
+        {"https://www.digikey.com/x/ti.com/y.pdf", "DigiKey mirror via norbel-parts-search"},
+        {"https://www.ti.com/lit/ds/lm358.pdf", "TI canonical datasheet"},
+        {"https://wmsc.lcsc.com/LCSC/x.pdf", "LCSC mirror via norbel-parts-search"},
+        {"https://www.waldom.com/f.pdf", "FCI/Amphenol via waldom.com"},
+        {"https://www.st.com/resource/x.pdf", "ST canonical datasheet"},
+        {"https://example.org/jst-ph.pdf", "JST canonical datasheet"},
+        {"https://example.org/part.pdf", "Manufacturer canonical datasheet"},
+    };
+    for (auto [url, want] : urls) EXPECT_EQ(datasheet_provenance(paths, prov({}, url)).source, want) << url;
+    EXPECT_EQ(datasheet_provenance(paths, std::nullopt).source, "Manufacturer");
+    EXPECT_EQ(datasheet_provenance(paths, std::nullopt).name, "ABC.pdf");
+
+    EXPECT_EQ(glb_provenance(paths).detail, "GLB from local cache (STEP not present)");
+}
+
+// A 4 x 2 x 1 mm box resting on z = 0 under two pads: orientation 0 sees both
+// pads on a flat bottom.
+GlbScene box_scene() {
+    GlbScene s;
+    const float x0 = -2, y0 = -1, z0 = 0, x1 = 2, y1 = 1, z1 = 1;
+    const Vec3f p[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                          {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (auto& t : f) s.tris.push_back(Tri{{p[t[0]], p[t[1]], p[t[2]]}, 0});
+    s.materials.push_back(Material{"body", {0.1f, 0.1f, 0.1f, 1}});
+    s.aabb_min = {x0, y0, z0};
+    s.aabb_max = {x1, y1, z1};
+    return s;
+}
+
+TEST(BuildManifest, FlatBoxFoundAtIdentity) {
+    testing::TempDir dir;
+    const auto chip = dir.path() / "BOX1";
+    std::filesystem::create_directories(chip);
+    const std::vector<FpPad> pads = {FpPad{"1", PadKind::Smd, -1.5, 0, 0, 0.6, 0.8},
+                                     FpPad{"2", PadKind::Smd, 1.5, 0, 0, 0.6, 0.8}};
+    InspectorManifest m = build_manifest(artifact_paths(chip), std::nullopt, pads, box_scene());
+    ASSERT_EQ(m.orientations.size(), 24u);
+    EXPECT_EQ(m.conclusion.best_orient_idx, 0u);
+    EXPECT_EQ(m.conclusion.verdict, "ORIENT_FOUND");
+    EXPECT_EQ(m.orientations[0].score.n_pads_with_hit, 2u);
+    EXPECT_EQ(*m.orientations[0].pad_results[0].bottom_hit_z, 0.0f);
+    EXPECT_EQ(*m.orientations[0].pad_results[0].top_hit_z, 1.0f);
+    EXPECT_FALSE(m.datasheet_pdf_url);
+
+    const std::string text = manifest_json(m);
+    EXPECT_NE(text.back(), '\n');
+    auto doc = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"mpn", "glb_url", "kicad_mod_url", "datasheet_pdf_url",
+                                              "datasheet_meta_url", "info", "fp_pads", "fp_centroid_mm",
+                                              "orientations", "conclusion", "fp_provenance", "glb_provenance",
+                                              "datasheet_provenance"}));
+    EXPECT_TRUE(doc["info"].is_null());
+    EXPECT_EQ(doc["glb_url"], "BOX1.glb");
+    // Single-precision residuals of orientation 1 are written in their shortest form.
+    EXPECT_NE(text.find("-4.371139e-08"), std::string::npos);
+}
+
+TEST(ManifestJson, SinglesShortestAndInfoSorted) {
+    InspectorManifest m;
+    OrientationAttempt a;
+    a.score.bottom_z_stddev = 0.87f;
+    a.aabb_min = {0.1f, -0.0f, 1e-7f};
+    m.orientations.push_back(a);
+    InfoJson info;
+    info.mpn = "X";
+    info.category = "ic";
+    info.body_dims_mm = BodyDims{1, 2, 3};
+    m.info = info;
+    const std::string text = manifest_json(m);
+    EXPECT_NE(text.find("\"bottom_z_stddev\": 0.87\n"), std::string::npos);
+    EXPECT_NE(text.find("0.1,"), std::string::npos);
+    auto doc = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc["info"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"body_dims_mm", "category", "expected_mechanical_thru_holes",
+                                              "expected_pad_count", "expected_signal_pads", "glb_missing",
+                                              "has_ep", "mpn", "package", "step_missing", "structural_type"}));
+    EXPECT_EQ(doc["info"]["body_dims_mm"].dump(), "{\"H\":3.0,\"L\":1.0,\"W\":2.0}");
+}
+
+}  // namespace
+}  // namespace vexil
