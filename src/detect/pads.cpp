@@ -13,9 +13,9 @@
 //   grid detect_pads would build.
 // - A candidate's result depends only on which of a band's materials it keeps.
 //   Excluding a material that has no triangles in the band changes nothing,
-//   so results are cached per band by the kept set, and a candidate whose kept
-//   sets equal an earlier candidate's is skipped: equal boxes give an equal
-//   score, and on a tie the earlier candidate wins anyway.
+//   so results are cached per band by the kept set, and a candidate that
+//   excludes a material absent from every band is skipped: it equals an
+//   earlier candidate, and on a tie the earlier candidate wins anyway.
 // - Covered cells are NOT shareable across candidates in general: the grid
 //   origin is xmin - s, and when an exclusion moves xmin the new lattice is
 //   offset by (xmin_c - xmin), generally not a whole number of cells, so cell
@@ -80,7 +80,14 @@ public:
         for (const Band& band : detect_bands(scene, params)) bands_.push_back(split_band(band));
     }
 
-    size_t band_count() const { return bands_.size(); }
+    // Material indices below `limit` that have triangles in some band, ascending.
+    std::vector<uint32_t> band_materials(size_t limit) const {
+        std::set<uint32_t> ids;
+        for (const BandWork& bw : bands_)
+            for (const BandMaterial& bm : bw.mats)
+                if (bm.material < limit) ids.insert(bm.material);
+        return {ids.begin(), ids.end()};
+    }
 
     // The kept-material mask of every band for one excluded set.
     std::vector<Mask> masks(const std::vector<uint32_t>& excluded) const {
@@ -242,18 +249,6 @@ Score score(std::vector<double> areas, size_t pad_count) {
     return sc;
 }
 
-std::vector<std::vector<uint32_t>> candidate_exclusions(size_t n_materials) {
-    std::vector<std::vector<uint32_t>> out;
-    out.push_back({});
-    for (size_t m = 0; m < n_materials; ++m) out.push_back({static_cast<uint32_t>(m)});
-    if (n_materials > 2) {
-        for (size_t a = 0; a < n_materials; ++a)
-            for (size_t b = a + 1; b < n_materials; ++b)
-                out.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
@@ -271,13 +266,11 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
                                                 size_t fp_pad_count) {
     Detector det(scene, params, /*cache_cells=*/true);
-    std::set<std::vector<Mask>> seen;
     std::vector<const std::vector<DetectedBbox>*> best;
     Score best_score;
     std::vector<double> areas;
-    for (const auto& excluded : candidate_exclusions(scene.materials.size())) {
-        std::vector<Mask> masks = det.masks(excluded);
-        if (!seen.insert(masks).second) continue;
+    auto consider = [&](const std::vector<uint32_t>& excluded) {
+        const std::vector<Mask> masks = det.masks(excluded);
         std::vector<const std::vector<DetectedBbox>*> parts;
         areas.clear();
         for (size_t b = 0; b < masks.size(); ++b) {
@@ -289,7 +282,22 @@ std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, cons
             best = std::move(parts);
             best_score = sc;
         }
+    };
+
+    // The candidates in their fixed order ({}, every {m}, every {m1, m2} when
+    // there are more than two materials), except those excluding a material
+    // with no band triangles: such a candidate equals the one without that
+    // material, which comes earlier and wins the tie. This also keeps a model
+    // with thousands of materials from enumerating millions of pairs.
+    const size_t n = scene.materials.size();
+    const std::vector<uint32_t> present = det.band_materials(n);
+    consider({});
+    for (uint32_t m : present) consider({m});
+    if (n > 2) {
+        for (size_t a = 0; a < present.size(); ++a)
+            for (size_t b = a + 1; b < present.size(); ++b) consider({present[a], present[b]});
     }
+
     std::vector<DetectedBbox> out;
     for (const auto* part : best) out.insert(out.end(), part->begin(), part->end());
     return out;

@@ -178,16 +178,22 @@ std::vector<std::array<double, 4>> rects(const std::vector<DetectedBbox>& boxes)
 }
 
 TEST(DetectPadsIterative, ExcludingTheBodyRevealsTheContacts) {
-    std::vector<Tri> tris;
-    add_rect(tris, -1, -1, 5, 5, 0, 1);  // body underside resting on the board
-    for (float x : {0.0f, 3.0f})
-        for (float y : {0.0f, 3.0f}) add_rect(tris, x, y, x + 1, y + 1, 0, 0);
-    add_rect(tris, -1, -1, 5, 5, 1.5f, 1);  // top face
-    const OrientedScene scene = oriented(tris, 2);
-    EXPECT_EQ(detect_pads(scene, {}, {}).size(), 1u);
-    const auto got = detect_pads_iterative(scene, {}, 4);
-    EXPECT_EQ(got.size(), 4u);
-    EXPECT_TRUE(same_boxes(got, detect_pads(scene, {}, {1})));
+    // Two materials, and a thousand of which only two reach the band (the
+    // others must not cost half a million pair candidates).
+    for (uint32_t n_materials : {2u, 1000u}) {
+        SCOPED_TRACE(n_materials);
+        const uint32_t body = n_materials == 2 ? 1 : 700;
+        std::vector<Tri> tris;
+        add_rect(tris, -1, -1, 5, 5, 0, body);  // body underside resting on the board
+        for (float x : {0.0f, 3.0f})
+            for (float y : {0.0f, 3.0f}) add_rect(tris, x, y, x + 1, y + 1, 0, 0);
+        add_rect(tris, -1, -1, 5, 5, 1.5f, body);  // top face
+        const OrientedScene scene = oriented(tris, n_materials);
+        EXPECT_EQ(detect_pads(scene, {}, {}).size(), 1u);
+        const auto got = detect_pads_iterative(scene, {}, 4);
+        EXPECT_EQ(got.size(), 4u);
+        EXPECT_TRUE(same_boxes(got, detect_pads(scene, {}, {body})));
+    }
 }
 
 // Each case: pads per material (x positions of 1 mm squares, or sized
