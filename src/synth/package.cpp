@@ -278,6 +278,7 @@ SynthPackage build_dip(const PackageParams& p) {
     const double yc = (n2 - 1) * P / 2;
     const double bx0 = e / 2 - W / 2, bx1 = e / 2 + W / 2;
     const double t = 0.25, nw = 0.18 * P, sw = 0.6 * P;
+    const double frame = std::min(1.6, W / 2 - 0.3);  // lead length inside the body
     b.pkg.package = fmt::format("DIP-{}", p.pins);
     b.pkg.category = "IC";
     b.pkg.structural_type = "tht_dual_inline";
@@ -291,8 +292,11 @@ SynthPackage build_dip(const PackageParams& p) {
         SynthMesh& m = b.part("pin_" + pin_name(i), PartRole::Contact);
         kbox(m, x - t / 2, x + t / 2, y - nw / 2, y + nw / 2, -kDipPinDepth, 0.3);  // narrow pin
         kbox(m, x - t / 2, x + t / 2, y - sw / 2, y + sw / 2, 0, 1.3);              // shoulder
-        if (left) kbox(m, x - t / 2, bx0 + 0.6, y - nw / 2, y + nw / 2, 1.05, 1.3);
-        else kbox(m, bx1 - 0.6, x + t / 2, y - nw / 2, y + nw / 2, 1.05, 1.3);
+        // The lead frame runs well into the body, as in a real DIP. (With only
+        // a stub inside, the model turned upside down shows the detector one
+        // stub-and-shoulder box per pin close enough to its hole to pass.)
+        if (left) kbox(m, x - t / 2, bx0 + frame, y - nw / 2, y + nw / 2, 1.05, 1.3);
+        else kbox(m, bx1 - frame, x + t / 2, y - nw / 2, y + nw / 2, 1.05, 1.3);
         const double size = std::min(1.6, 0.63 * P);
         b.pad(pin_name(i), PadKind::ThruHole, i == 0 ? "rect" : "oval", x, y, size, size, 0.8);
     }
