@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
     app.add_flag("--all-orients", all_orients, "Write one chip per orientation 0-23");
     app.add_flag("--flat", flat, "Write the files straight into OUTDIR instead of OUTDIR/<mpn>");
     app.add_option("OUTDIR", out_dir, "Directory to write into")->required();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version exit 0; a rejected command line exits 2, as vexil does.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     spec.kind = *vexil::parse_package_kind(kind);
     spec.placement = node_matrix ? vexil::Placement::NodeMatrix : vexil::Placement::Baked;

@@ -607,10 +607,10 @@ TEST(SynthTool, WritesAChipDirectoryAndRejectsNonsense) {
     ran = testing::run_command("'" + tool.string() + "' --kind soic --pins 7 '" + out + "'");
     EXPECT_EQ(ran.status, 1);
     EXPECT_NE(ran.err.find("even pin count"), std::string::npos) << ran.err;
-    ran = testing::run_command("'" + tool.string() + "' --orient 24 '" + out + "'");
-    EXPECT_NE(ran.status, 0);
-    ran = testing::run_command("'" + tool.string() + "' --kind sot23 '" + out + "'");
-    EXPECT_NE(ran.status, 0);
+    for (const char* bad : {"--orient 24", "--kind sot23", "--pins x", ""}) {
+        ran = testing::run_command("'" + tool.string() + "' " + bad + (*bad ? " '" + out + "'" : std::string()));
+        EXPECT_EQ(ran.status, 2) << bad;
+    }
 }
 
 }  // namespace
