@@ -523,6 +523,36 @@ TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
     }
 }
 
+TEST(SynthRun, OtherSizesPassToo) {
+    // The packages stay lintable away from their defaults: finer pitches,
+    // more pins, other bodies, in a few orientations of each kind of turn.
+    struct Case {
+        PackageKind kind;
+        PackageParams params;
+    };
+    const Case cases[] = {
+        {PackageKind::Soic, {20, 0.65, 6.5, 4.4, 1.2}}, {PackageKind::Soic, {16, 1.27, 0, 0, 0}},
+        {PackageKind::Qfn, {32, 0.5, 0, 0, 0}},         {PackageKind::Qfn, {24, 0.4, 4.0, 3.0, 0.55}},
+        {PackageKind::Bga, {64, 0.5, 0, 0, 0}},         {PackageKind::Bga, {9, 1.0, 0, 0, 1.8}},
+        {PackageKind::Chip, {0, 0, 1.6, 0.8, 0.45}},    {PackageKind::Chip, {0, 0, 3.2, 1.6, 1.2}},
+        {PackageKind::To220, {5, 1.7, 0, 0, 0}},        {PackageKind::To220, {2, 5.08, 0, 0, 0}},
+        {PackageKind::Dip, {16, 0, 0, 0, 0}},           {PackageKind::Dip, {24, 2.54, 0, 13.97, 4.5}},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        for (unsigned orient : {0u, 5u, 13u, 22u}) {
+            SynthSpec spec;
+            spec.kind = c.kind;
+            spec.params = c.params;
+            spec.orient = orient;
+            auto chip = make_chip(spec);
+            ASSERT_TRUE(chip) << chip.error().chain.back();
+            const Linted r = lint(*chip, tmp.path());
+            EXPECT_EQ(r.out.verdict, Verdict::Pass) << chip->spec.mpn << " " << chip->package.package;
+        }
+    }
+}
+
 TEST(SynthRun, IdentityPlacementPassesAtOnce) {
     // Layouts that look the same mirrored in Y pass in the identity; the
     // TO-220's tab sits on one side of its pins, and the run, which compares
