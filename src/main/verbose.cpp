@@ -35,39 +35,6 @@ std::string int_list(const std::vector<T>& values) {
     return fmt::format("[{}]", fmt::join(values, ", "));
 }
 
-// Per material: how many triangles lie wholly inside a band, and the X/Y
-// extent of their corners.
-struct BandMaterial {
-    size_t count = 0;
-    double x_min = std::numeric_limits<double>::infinity();
-    double x_max = -std::numeric_limits<double>::infinity();
-    double y_min = std::numeric_limits<double>::infinity();
-    double y_max = -std::numeric_limits<double>::infinity();
-};
-
-std::map<uint32_t, BandMaterial> materials_in_band(const OrientedScene& scene, const Band& band) {
-    std::map<uint32_t, BandMaterial> out;
-    for (const Tri& t : scene.tris) {
-        float z_lo = std::numeric_limits<float>::infinity();
-        float z_hi = -std::numeric_limits<float>::infinity();
-        for (const Vec3f& v : t.verts) {
-            z_lo = min_ignore_nan(z_lo, v[2]);
-            z_hi = max_ignore_nan(z_hi, v[2]);
-        }
-        if (!(z_lo >= band.z_lo && z_hi <= band.z_hi)) continue;
-        BandMaterial& m = out[t.material];
-        ++m.count;
-        for (const Vec3f& v : t.verts) {
-            // fmin/fmax drop a NaN operand, so a NaN corner never wins.
-            m.x_min = std::fmin(m.x_min, double(v[0]));
-            m.x_max = std::fmax(m.x_max, double(v[0]));
-            m.y_min = std::fmin(m.y_min, double(v[1]));
-            m.y_max = std::fmax(m.y_max, double(v[1]));
-        }
-    }
-    return out;
-}
-
 bool contains(const std::vector<uint32_t>& ids, uint32_t id) {
     for (uint32_t x : ids)
         if (x == id) return true;
@@ -101,6 +68,29 @@ void append_boxes(std::string& out, const OrientedScene& oriented, const Detecti
 }
 
 }  // namespace
+
+std::map<uint32_t, BandMaterial> materials_in_band(const OrientedScene& scene, const Band& band) {
+    std::map<uint32_t, BandMaterial> out;
+    for (const Tri& t : scene.tris) {
+        float z_lo = std::numeric_limits<float>::infinity();
+        float z_hi = -std::numeric_limits<float>::infinity();
+        for (const Vec3f& v : t.verts) {
+            z_lo = min_ignore_nan(z_lo, v[2]);
+            z_hi = max_ignore_nan(z_hi, v[2]);
+        }
+        if (!(z_lo >= band.z_lo && z_hi <= band.z_hi)) continue;
+        BandMaterial& m = out[t.material];
+        ++m.count;
+        for (const Vec3f& v : t.verts) {
+            // fmin/fmax drop a NaN operand, so a NaN corner never wins.
+            m.x_min = std::fmin(m.x_min, double(v[0]));
+            m.x_max = std::fmax(m.x_max, double(v[0]));
+            m.y_min = std::fmin(m.y_min, double(v[1]));
+            m.y_max = std::fmax(m.y_max, double(v[1]));
+        }
+    }
+    return out;
+}
 
 std::string float_list(std::span<const float> values) {
     std::string out = "[";
