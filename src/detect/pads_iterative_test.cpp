@@ -171,12 +171,6 @@ bool same_boxes(const std::vector<DetectedBbox>& a, const std::vector<DetectedBb
     return true;
 }
 
-std::vector<std::array<double, 4>> rects(const std::vector<DetectedBbox>& boxes) {
-    std::vector<std::array<double, 4>> out;
-    for (const auto& b : boxes) out.push_back({b.bbox_min[0], b.bbox_min[1], b.bbox_max[0], b.bbox_max[1]});
-    return out;
-}
-
 TEST(DetectPadsIterative, ExcludingTheBodyRevealsTheContacts) {
     // Two materials, and a thousand of which only two reach the band (the
     // others must not cost half a million pair candidates).
