@@ -1,13 +1,39 @@
 #include "main/inspect_cmd.h"
 
+#include <fmt/format.h>
+
 #include "main/chip_inputs.h"
 
 namespace vexil {
 
-Status inspect_cmd(const CmdInspect& cmd, std::FILE*) {
+std::string manifest_summary(const std::filesystem::path& manifest_path, const InspectorManifest& manifest) {
+    const Conclusion& c = manifest.conclusion;
+    std::string out = fmt::format("manifest: {}\nconclusion: {}\n", manifest_path.string(), c.verdict);
+    std::string label;
+    size_t with_hit = 0, total = 0;
+    if (c.best_orient_idx < manifest.orientations.size()) {
+        const OrientationAttempt& best = manifest.orientations[c.best_orient_idx];
+        label = best.label;
+        with_hit = best.score.n_pads_with_hit;
+        total = best.score.n_pads_total;
+    }
+    out += fmt::format("  best orient: {} ({})\n", c.best_orient_idx, label);
+    out += fmt::format("  coverage: {:.1f}% ({}/{})\n", c.best_coverage * 100.0, with_hit, total);
+    if (c.best_z_stddev) out += fmt::format("  z stddev: {:.4f} mm\n", *c.best_z_stddev);
+    out += fmt::format("  {}\n", c.explanation);
+    return out;
+}
+
+Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
-    return fail("not yet implemented: inspector manifest");
+    const InspectorManifest manifest = build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene);
+    const std::filesystem::path manifest_path = cmd.chip_dir / "vexil-inspector.json";
+    if (Status st = write_manifest(manifest_path, manifest); !st) return st;
+    fmt::print(out, "{}", manifest_summary(manifest_path, manifest));
+    if (cmd.no_serve) return {};
+    std::fflush(out);
+    return fail("not yet implemented: inspector server");
 }
 
 }  // namespace vexil

@@ -9,13 +9,14 @@
 
 #include "main/chip_inputs.h"
 #include "main/verbose.h"
+#include "run/run.h"
 
 namespace vexil {
 
 namespace {
 
 // Elapsed time as whole seconds plus nanoseconds, summed in single precision.
-[[maybe_unused]] float seconds_since(std::chrono::steady_clock::time_point start) {
+float seconds_since(std::chrono::steady_clock::time_point start) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                   .count();
     auto secs = static_cast<uint64_t>(ns / 1'000'000'000);
@@ -35,9 +36,26 @@ Status run_cmd(const CmdRun& cmd, std::FILE* out) {
     const auto start = std::chrono::steady_clock::now();
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
-    if (cmd.verbose) fmt::print(out, "{}", verbose_header(inputs->scene, inputs->pads));
-    (void)start;
-    return fail("not yet implemented: detection pipeline");
+    const ChipInputs& in = *inputs;
+    if (cmd.verbose) fmt::print(out, "{}", verbose_header(in.scene, in.pads));
+
+    const DetectionParams params = detection_params_for(in.pads);
+    const AssignWeights weights{.w_dist = 1.0, .w_fit = 0.5, .oversize_penalty = 4.0};
+    const VerdictTolerances tol{.smd_tol_frac = 0.2, .drill_tol_mm = 0.3};
+    const RunOutput run = run_chip(in.scene, in.pads, params, weights, tol);
+
+    const ChipReport report = build_chip_report(in.paths.mpn, run, in.pads.size());
+    const std::filesystem::path report_path = cmd.chip_dir / "vexil-report.json";
+    if (Status st = write_chip_report_json(report_path, report); !st)
+        return fail_with(st.error(), fmt::format("writing {}", report_path.string()));
+
+    fmt::print(out, "{}\n", summary_line(in.paths.mpn, report, seconds_since(start)));
+    if (cmd.verbose) {
+        std::optional<InfoJson> info;
+        if (in.info) info = in.info->info;
+        fmt::print(out, "{}", verbose_tail(info, report));
+    }
+    return {};
 }
 
 }  // namespace vexil
