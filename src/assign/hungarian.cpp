@@ -1,98 +1,127 @@
-// Kuhn–Munkres in its shortest-augmenting-path form.
+// Kuhn–Munkres in its shortest-augmenting-path form (the Jonker–Volgenant /
+// Crouse formulation).
 //
-// Rows are added one at a time. For each new row we grow a Dijkstra-like
-// search over columns using reduced costs c(i, j) - u[i] - v[j], which the
-// dual potentials u (rows) and v (columns) keep non-negative on every edge and
-// zero on every matched edge. When the search reaches a free column, the
-// alternating path back to the new row is flipped, which enlarges the matching
-// by one while keeping it minimal for the rows seen so far. Each row costs at
-// most O(n) search steps of O(n) work, so O(n^3) in all, and far less when most
-// rows find their cheapest column free (the usual case for geometric costs).
+// Rows are added one at a time. For each new row a Dijkstra search over the
+// columns, on reduced costs c(i, j) - u[i] - v[j], finds the cheapest
+// alternating path to a free column; flipping that path enlarges the matching
+// by one while keeping it minimal for the rows seen so far. The dual
+// potentials u (rows) and v (columns) keep every reduced cost non-negative and
+// every matched edge at zero; they are brought up to date once per row from
+// the search's distances instead of after every step. Each row costs at most
+// n search steps over the columns not yet reached, so O(n^3) in all, and far
+// less when most rows find their cheapest column free (the usual case for
+// geometric costs).
 //
-// Costs are signed 64-bit and may sit anywhere in that range (a filler of 1e15,
-// saturated entries at INT64_MAX). Potentials drift by sums of reduced costs,
-// and a reduced cost is a difference of three such numbers, so everything that
-// is not a raw entry is held in 128 bits: potentials stay within a few times n
-// times the 2^64 cost range, far from both overflow and the "unreached"
-// sentinel.
+// Overflow. Costs are signed 64-bit and may sit anywhere in that range (a
+// filler of 1e15, saturated entries at INT64_MAX). We shift them to [0, R]
+// with R = max - min. Then u stays in [0, R] and v in [-R, 0]: u only grows
+// from 0, v only shrinks from 0, a column's v changes only once it is matched,
+// and while a free column k exists (v[k] = 0) feasibility u[i] + v[k] <= c(i, k)
+// caps every u[i] at R, which in turn bounds v[j] = c(i, j) - u[i] >= -R on
+// matched edges. Reduced costs and search distances therefore stay below 3R.
+// When 3R fits comfortably in 64 bits (the normal case) the search runs in
+// int64_t; otherwise, with saturated entries, it runs in 128 bits.
 #include "assign/hungarian.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vexil {
 
 namespace {
 
-using Wide = __int128;
+constexpr size_t kFree = static_cast<size_t>(-1);
 
-// Larger than any reduced cost or potential the search can produce.
-constexpr Wide kUnreached = Wide(1) << 120;
+template <class T>
+std::vector<size_t> solve_shifted(const std::vector<T>& cost, size_t n) {
+    const T unreached = std::numeric_limits<T>::max();
+    std::vector<T> u(n, 0), v(n, 0), dist(n);
+    std::vector<size_t> row_of_col(n, kFree), col_of_row(n, kFree), via_row(n);
+    std::vector<size_t> remaining(n);
+    std::vector<size_t> tree_rows, tree_cols;
+    tree_rows.reserve(n);
+    tree_cols.reserve(n);
+
+    for (size_t start = 0; start < n; ++start) {
+        // Dijkstra from `start` until a free column is reached.
+        for (size_t k = 0; k < n; ++k) remaining[k] = k;
+        size_t left = n;
+        std::fill(dist.begin(), dist.end(), unreached);
+        tree_rows.clear();
+        tree_cols.clear();
+
+        size_t i = start, sink = kFree;
+        T reached = 0;  // distance of the last column taken into the tree
+        while (sink == kFree) {
+            tree_rows.push_back(i);
+            const T* row = cost.data() + i * n;
+            const T base = reached - u[i];
+            T lowest = unreached;
+            size_t pick = 0;
+            for (size_t k = 0; k < left; ++k) {
+                const size_t j = remaining[k];
+                const T d = base + row[j] - v[j];
+                if (d < dist[j]) {
+                    dist[j] = d;
+                    via_row[j] = i;
+                }
+                // Among equally near columns prefer a free one: it ends the
+                // search at once. Without this, rows of identical costs (the
+                // filler rows of a non-square problem) would each walk the
+                // whole tree of earlier rows.
+                if (dist[j] < lowest || (dist[j] == lowest && row_of_col[j] == kFree)) {
+                    lowest = dist[j];
+                    pick = k;
+                }
+            }
+            reached = lowest;
+            const size_t j = remaining[pick];
+            remaining[pick] = remaining[--left];
+            if (row_of_col[j] == kFree) {
+                sink = j;
+            } else {
+                tree_cols.push_back(j);
+                i = row_of_col[j];
+            }
+        }
+
+        // Potentials: shift every tree row and column by how much closer it is
+        // than the sink, which keeps all reduced costs non-negative and makes
+        // the path to the sink tight.
+        u[start] += reached;
+        for (size_t r : tree_rows)
+            if (r != start) u[r] += reached - dist[col_of_row[r]];
+        for (size_t c : tree_cols) v[c] -= reached - dist[c];
+
+        // Flip the alternating path from the sink back to `start`.
+        for (size_t j = sink;;) {
+            const size_t r = via_row[j];
+            row_of_col[j] = r;
+            std::swap(col_of_row[r], j);
+            if (r == start) break;
+        }
+    }
+    return col_of_row;
+}
 
 }  // namespace
 
 std::vector<size_t> solve_assignment(const std::vector<int64_t>& cost, size_t n) {
     if (n == 0) return {};
+    const auto [lo_it, hi_it] = std::minmax_element(cost.begin(), cost.begin() + n * n);
+    const int64_t lo = *lo_it;
+    // The range as an unsigned number: hi - lo may exceed INT64_MAX.
+    const uint64_t range = static_cast<uint64_t>(*hi_it) - static_cast<uint64_t>(lo);
 
-    // Index 0 of the column arrays is a virtual column that holds the row being
-    // inserted; real rows and columns are numbered from 1.
-    std::vector<Wide> u(n + 1, 0), v(n + 1, 0), min_reduced(n + 1);
-    std::vector<size_t> row_of_col(n + 1, 0), prev_col(n + 1, 0);
-    std::vector<char> in_tree(n + 1);
-
-    for (size_t row = 1; row <= n; ++row) {
-        row_of_col[0] = row;
-        size_t col = 0;
-        std::fill(min_reduced.begin(), min_reduced.end(), kUnreached);
-        std::fill(in_tree.begin(), in_tree.end(), 0);
-
-        // Grow the tree until it reaches a free column.
-        do {
-            in_tree[col] = 1;
-            const size_t i = row_of_col[col];
-            const int64_t* costs = cost.data() + (i - 1) * n;
-            const Wide ui = u[i];
-            Wide delta = kUnreached;
-            size_t next = 0;
-            for (size_t j = 1; j <= n; ++j) {
-                if (in_tree[j]) continue;
-                const Wide reduced = Wide(costs[j - 1]) - ui - v[j];
-                if (reduced < min_reduced[j]) {
-                    min_reduced[j] = reduced;
-                    prev_col[j] = col;
-                }
-                // Among equally cheap columns prefer a free one: it ends the
-                // search at once. Without this, rows of identical costs (the
-                // filler rows of a non-square problem) would each walk the
-                // whole tree of earlier rows, O(n^2) per row.
-                if (min_reduced[j] < delta ||
-                    (min_reduced[j] == delta && row_of_col[j] == 0 && row_of_col[next] != 0)) {
-                    delta = min_reduced[j];
-                    next = j;
-                }
-            }
-            // Shift the potentials so the cheapest frontier edge becomes tight.
-            for (size_t j = 0; j <= n; ++j) {
-                if (in_tree[j]) {
-                    u[row_of_col[j]] += delta;
-                    v[j] -= delta;
-                } else {
-                    min_reduced[j] -= delta;
-                }
-            }
-            col = next;
-        } while (row_of_col[col] != 0);
-
-        // Flip the alternating path from the free column back to the new row.
-        do {
-            const size_t back = prev_col[col];
-            row_of_col[col] = row_of_col[back];
-            col = back;
-        } while (col != 0);
+    if (range <= (uint64_t(1) << 60)) {
+        std::vector<int64_t> shifted(n * n);
+        for (size_t k = 0; k < n * n; ++k)
+            shifted[k] = static_cast<int64_t>(static_cast<uint64_t>(cost[k]) - static_cast<uint64_t>(lo));
+        return solve_shifted(shifted, n);
     }
-
-    std::vector<size_t> col_of_row(n);
-    for (size_t j = 1; j <= n; ++j) col_of_row[row_of_col[j] - 1] = j - 1;
-    return col_of_row;
+    std::vector<__int128> shifted(n * n);
+    for (size_t k = 0; k < n * n; ++k) shifted[k] = static_cast<__int128>(cost[k]) - lo;
+    return solve_shifted(shifted, n);
 }
 
 }  // namespace vexil

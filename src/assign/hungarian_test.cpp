@@ -48,6 +48,13 @@ int64_t draw(std::mt19937_64& rng, int flavour) {
             return std::uniform_int_distribution<int64_t>(-1000, 1000)(rng);
         case 2:  // real costs mixed with the assignment filler
             return pick(rng) < 3 ? kFiller : std::uniform_int_distribution<int64_t>(0, 5'000'000)(rng);
+        case 3: {  // a range right at the 64-bit search's limit, offset
+            const int64_t lo = -(int64_t(1) << 61);
+            const int k = pick(rng);
+            if (k < 3) return lo;
+            if (k < 6) return lo + (int64_t(1) << 60);
+            return lo + std::uniform_int_distribution<int64_t>(0, int64_t(1) << 60)(rng);
+        }
         default: {  // saturated entries at both ends
             const int k = pick(rng);
             if (k < 2) return kMax;
@@ -60,7 +67,7 @@ int64_t draw(std::mt19937_64& rng, int flavour) {
 
 TEST(SolveAssignment, MatchesBruteForceOnRandomMatrices) {
     std::mt19937_64 rng(12345);
-    for (int flavour = 0; flavour < 4; ++flavour) {
+    for (int flavour = 0; flavour < 5; ++flavour) {
         for (size_t n = 1; n <= 7; ++n) {
             for (int trial = 0; trial < 40; ++trial) {
                 std::vector<int64_t> cost(n * n);

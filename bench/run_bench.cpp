@@ -1,0 +1,175 @@
+// Timing of the chip run: every chip of the real corpus, plus synthetic worst
+// cases that never pass (so all 24 orientations are tried): a 48-lead QFP
+// whose contacts are spread over 12 materials (79 detection candidates per
+// orientation), and a 34 x 34 ball grid (1156-square assignments).
+//
+// The corpus is $VEXIL_CORPUS, else the build's default path; chips are
+// skipped when it is absent. Each case runs a few repetitions of one call and
+// reports mean, median and spread in milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/detect.h"
+#include "glb/scene.h"
+#include "load/chip_dir.h"
+#include "load/kicad_mod.h"
+#include "run/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vexil {
+namespace {
+
+struct Chip {
+    GlbScene scene;
+    std::vector<FpPad> pads;
+};
+
+void run_once(benchmark::State& state, const Chip& chip) {
+    const DetectionParams params = detection_params_for(chip.pads);
+    size_t attempts = 0;
+    for (auto _ : state) {
+        RunOutput out = run_chip(chip.scene, chip.pads, params, AssignWeights{}, VerdictTolerances{});
+        attempts = out.all_attempts.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["orientations"] = static_cast<double>(attempts);
+    state.counters["pads"] = static_cast<double>(chip.pads.size());
+    state.counters["tris"] = static_cast<double>(chip.scene.tris.size());
+}
+
+// --- Synthetic worst cases -------------------------------------------------
+
+void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
+    const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : faces) {
+        out.push_back({{{c[f[0]], c[f[1]], c[f[2]]}}, mat});
+        out.push_back({{{c[f[0]], c[f[2]], c[f[3]]}}, mat});
+    }
+}
+
+FpPad smd_pad(size_t n, double x, double y, double w, double h) {
+    FpPad p;
+    p.id = std::to_string(n);
+    p.x_mm = x;
+    p.y_mm = y;
+    p.w_mm = w;
+    p.h_mm = h;
+    return p;
+}
+
+// Spreads the pads to twice their distance from the origin: no orientation
+// of the model can match them any more.
+void spread(std::vector<FpPad>& pads) {
+    for (FpPad& p : pads) p.x_mm *= 2, p.y_mm *= 2;
+}
+
+// A 7 x 7 mm QFP with 12 leads per side at 0.5 mm pitch; body (material 0),
+// a marking on top (material 11), leads dealt over materials 1..10.
+Chip qfp48_twelve_materials() {
+    Chip chip;
+    chip.scene.materials.resize(12);
+    add_cuboid(chip.scene.tris, -3.5f, -3.5f, 0.1f, 3.5f, 3.5f, 1.5f, 0);
+    add_cuboid(chip.scene.tris, -3.0f, 2.0f, 1.5f, -2.0f, 3.0f, 1.55f, 11);
+    size_t n = 0;
+    for (int side = 0; side < 4; ++side) {
+        for (int k = 0; k < 12; ++k, ++n) {
+            const float t = -2.75f + 0.5f * k;
+            // Lead footprint along the side's outward normal.
+            float x0, y0, x1, y1;
+            switch (side) {
+                case 0: x0 = -4.5f, x1 = -3.5f, y0 = t - 0.11f, y1 = t + 0.11f; break;
+                case 1: y0 = -4.5f, y1 = -3.5f, x0 = t - 0.11f, x1 = t + 0.11f; break;
+                case 2: x0 = 3.5f, x1 = 4.5f, y0 = t - 0.11f, y1 = t + 0.11f; break;
+                default: y0 = 3.5f, y1 = 4.5f, x0 = t - 0.11f, x1 = t + 0.11f; break;
+            }
+            add_cuboid(chip.scene.tris, x0, y0, 0.0f, x1, y1, 0.15f, 1 + uint32_t(n % 10));
+            chip.pads.push_back(smd_pad(n + 1, (x0 + x1) / 2.0, (y0 + y1) / 2.0, 1.2, 0.3));
+        }
+    }
+    spread(chip.pads);
+    return chip;
+}
+
+// A 34 x 34 ball grid at 1 mm pitch under a 36 mm body.
+Chip bga1156_broken() {
+    Chip chip;
+    chip.scene.materials.resize(2);
+    add_cuboid(chip.scene.tris, -18, -18, 0.4f, 18, 18, 1.5f, 0);
+    size_t n = 0;
+    for (int r = 0; r < 34; ++r)
+        for (int c = 0; c < 34; ++c, ++n) {
+            const float x = c - 16.5f, y = r - 16.5f;
+            add_cuboid(chip.scene.tris, x - 0.25f, y - 0.25f, 0.0f, x + 0.25f, y + 0.25f, 0.4f, 1);
+            chip.pads.push_back(smd_pad(n + 1, x, y, 0.5, 0.5));
+        }
+    spread(chip.pads);
+    return chip;
+}
+
+// --- The corpus ------------------------------------------------------------
+
+std::optional<fs::path> corpus_root() {
+    if (const char* env = std::getenv("VEXIL_CORPUS")) return fs::path(env);
+#ifdef VEXIL_CORPUS_DEFAULT
+    return fs::path(VEXIL_CORPUS_DEFAULT);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::vector<fs::path> corpus_chips() {
+    std::vector<fs::path> dirs;
+    const auto root = corpus_root();
+    std::error_code ec;
+    if (!root || !fs::is_directory(*root, ec)) return dirs;
+    for (const auto& e : fs::directory_iterator(*root, ec)) {
+        if (!e.is_directory(ec)) continue;
+        const ArtifactPaths paths = artifact_paths(e.path());
+        if (fs::exists(paths.glb, ec) && fs::exists(paths.kicad_mod, ec)) dirs.push_back(e.path());
+    }
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
+}
+
+void run_corpus_chip(benchmark::State& state, const fs::path& dir) {
+    const ArtifactPaths paths = artifact_paths(dir);
+    auto scene = load(paths.glb);
+    auto pads = load_kicad_mod(paths.kicad_mod);
+    if (!scene || !pads) {
+        state.SkipWithError("chip did not load");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    run_once(state, Chip{std::move(*scene), std::move(*pads)});
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+bool register_all() {
+    configure(benchmark::RegisterBenchmark("run_chip/synthetic/qfp48_12_materials_never_passes",
+                                           [](benchmark::State& s) { run_once(s, qfp48_twelve_materials()); }));
+    configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga1156_never_passes",
+                                           [](benchmark::State& s) { run_once(s, bga1156_broken()); }));
+    for (const fs::path& dir : corpus_chips()) {
+        const std::string name = "run_chip/corpus/" + dir.filename().string();
+        configure(benchmark::RegisterBenchmark(name.c_str(), [dir](benchmark::State& s) { run_corpus_chip(s, dir); }));
+    }
+    return true;
+}
+
+const bool registered = register_all();
+
+}  // namespace
+}  // namespace vexil
