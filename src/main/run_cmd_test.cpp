@@ -1,0 +1,167 @@
+// The run flow end to end on synthetic chip directories, through the binary.
+#include "main/run_cmd.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "synth/synth.h"
+#include "testing/testing.h"
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+using vexil::testing::Ran;
+using vexil::testing::TempDir;
+using vexil::testing::write_text;
+
+Ran vexil(const std::string& args) {
+    return vexil::testing::run_command("'" + vexil::testing::vexil_binary().string() + "' " + args);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path make_chip_dir(const fs::path& parent, SynthSpec spec) {
+    auto chip = make_chip(spec);
+    EXPECT_TRUE(chip) << (chip ? "" : chip.error().chain[0]);
+    fs::path dir = parent / chip->spec.mpn;
+    EXPECT_TRUE(write_chip(*chip, dir));
+    return dir;
+}
+
+// The summary line without its time, which differs from run to run.
+std::string untimed(const std::string& out) {
+    return std::regex_replace(out, std::regex(", [0-9]+\\.[0-9]s\\)\n"), ", #s)\n");
+}
+
+TEST(RunSummary, LineShape) {
+    ChipReport r;
+    r.verdict = Verdict::Refuse;
+    r.inside_pass_count = 3;
+    r.fp_pad_count = 8;
+    r.detected_count = 9;
+    r.orientation_idx = 17;
+    struct Case {
+        float seconds;
+        const char* tail;
+    };
+    for (Case c : {Case{0.44f, "0.4s)"}, Case{0.05f, "0.1s)"}, Case{12.25f, "12.2s)"}, Case{0.0f, "0.0s)"}}) {
+        EXPECT_EQ(summary_line("ABC123", r, c.seconds),
+                  std::string("ABC123: Refuse (3/8 inside-pass, det=9, orient=17, ") + c.tail);
+    }
+}
+
+TEST(RunCmd, PassingChipWritesReportAndOneLine) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "SOIC8_TEST";
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    Ran r = vexil("run " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("SOIC8_TEST: Pass \\(8/8 inside-pass, det=8, orient=0, [0-9]+\\.[0-9]s\\)\n")))
+        << r.out;
+    std::string report = slurp(dir / "vexil-report.json");
+    EXPECT_NE(report.find("\"mpn\": \"SOIC8_TEST\""), std::string::npos) << report;
+    EXPECT_NE(report.back(), '\n');
+}
+
+TEST(RunCmd, RefusedChipStillExitsZeroWithReport) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "BROKEN";
+    spec.break_footprint = true;
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    Ran r = vexil("run " + dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.rfind("BROKEN: ", 0) == 0) << r.out;
+    EXPECT_EQ(r.out.find("BROKEN: Pass"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "vexil-report.json"));
+}
+
+TEST(RunCmd, MalformedInfoJsonLintsLikeNone) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "QFN_INFO";
+    spec.kind = PackageKind::Qfn;
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    fs::remove(dir / "info.json");
+    Ran without = vexil("run --verbose " + dir.string());
+    ASSERT_EQ(without.status, 0) << without.err;
+    std::string report_without = slurp(dir / "vexil-report.json");
+    for (const char* bad : {"{", R"({"mpn":"QFN_INFO"})", R"({"mpn":"A","category":"B","mpn":"C"})"}) {
+        write_text(dir / "info.json", bad);
+        Ran with = vexil("run --verbose " + dir.string());
+        EXPECT_EQ(with.status, 0) << bad;
+        EXPECT_EQ(untimed(with.out), untimed(without.out)) << bad;
+        EXPECT_EQ(slurp(dir / "vexil-report.json"), report_without) << bad;
+    }
+}
+
+TEST(RunCmd, VerboseWrapsTheSummaryLine) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "VERBOSE8";
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    write_text(dir / "info.json", R"({"mpn":"VERBOSE8","category":"IC","structural_type":"gullwing"})");
+    Ran r = vexil("run " + dir.string() + " --verbose");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> l;
+    for (std::string s; std::getline(lines, s);) l.push_back(s);
+    ASSERT_GT(l.size(), 12u) << r.out;
+    EXPECT_EQ(l[0].rfind("  GLB: triangles=", 0), 0u) << l[0];
+    auto summary = std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("VERBOSE8: ", 0) == 0; });
+    ASSERT_NE(summary, l.end()) << r.out;
+    ASSERT_EQ(l.end() - summary, 1 + 1 + 8) << r.out;  // summary, structural_type, 8 pads
+    EXPECT_EQ(summary[1], "  structural_type=gullwing");
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(std::regex_match(summary[2 + i], std::regex("  pad " + std::to_string(i) +
+                                                                " \\(\\d+, smd\\): OK det_idx=Some\\(\\d+\\) "
+                                                                "residual=Some\\([-0-9.e]+\\)")))
+            << summary[2 + i];
+    }
+}
+
+TEST(RunCmd, ReportWriteFailureNamesTheReport) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "NOWRITE";
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    fs::create_directory(dir / "vexil-report.json");
+    Ran r = vexil("run " + dir.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: writing " + (dir / "vexil-report.json").string() +
+                         "\n\nCaused by:\n    Is a directory (os error 21)\n");
+}
+
+TEST(InspectCmd, NoServeWritesManifestAndSummary) {
+    TempDir tmp;
+    SynthSpec spec;
+    spec.mpn = "INSPECT8";
+    fs::path dir = make_chip_dir(tmp.path(), spec);
+    Ran r = vexil("inspect " + dir.string() + " --no-serve");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("manifest: " + (dir / "vexil-inspector.json").string() +
+                                                   "\nconclusion: ORIENT_[A-Z]+\n"
+                                                   "  best orient: \\d+ \\([^\n]+\\)\n"
+                                                   "  coverage: \\d+\\.\\d% \\(\\d+/8\\)\n"
+                                                   "(  z stddev: \\d+\\.\\d{4} mm\n)?"
+                                                   "  [^\n]+\n")))
+        << r.out;
+    EXPECT_TRUE(fs::exists(dir / "vexil-inspector.json"));
+}
+
+}  // namespace
+}  // namespace vexil
