@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "load/chip_dir.h"
+#include "testing/testing.h"
+
 namespace vexil {
 namespace {
 
@@ -264,6 +267,31 @@ TEST(RunChip, DegenerateAndLargeFootprints) {
         expect_consistent(r, c.pads);
         EXPECT_EQ(r.verdict, c.verdict);
     }
+}
+
+TEST(RunChip, CorpusChipsGiveConsistentResults) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "no corpus";
+    size_t ran = 0, passed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
+        const ArtifactPaths paths = artifact_paths(entry.path());
+        auto scene = load(paths.glb);
+        auto pads = load_kicad_mod(paths.kicad_mod);
+        if (!scene || !pads) continue;
+        SCOPED_TRACE(paths.mpn);
+        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol);
+        expect_consistent(r, *pads);
+        if (r.verdict == Verdict::Pass) {
+            ++passed;
+            EXPECT_EQ(r.orientation_idx + 1, r.all_attempts.size());
+        } else {
+            EXPECT_EQ(r.all_attempts.size(), 24u);
+        }
+        ++ran;
+    }
+    EXPECT_GT(ran, 0u);
+    // Most real chips line up in some orientation.
+    EXPECT_GT(passed * 2, ran);
 }
 
 }  // namespace
