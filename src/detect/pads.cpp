@@ -36,15 +36,13 @@
 
 #include "detect/detect.h"
 #include "detect/pad_raster.h"
+#include "detect/pad_search.h"
 #include "detect/tri_range.h"
 #include "util/num.h"
 
 namespace vexil {
 
 namespace {
-
-// Upper bound on cached cell indices per detector (64 MiB).
-constexpr size_t kCellCacheBudget = size_t{1} << 24;
 
 using Mask = std::vector<uint64_t>;  // one bit per band material (local index)
 
@@ -75,8 +73,10 @@ struct BandWork {
 
 class Detector {
 public:
-    Detector(const OrientedScene& scene, const DetectionParams& params, bool cache_cells)
-        : scene_(scene), s_(cell_size(params)), cache_cells_(cache_cells) {
+    // cache_budget: how many covered-cell indices may be kept for reuse (0:
+    // rasterise every candidate afresh).
+    Detector(const OrientedScene& scene, const DetectionParams& params, size_t cache_budget)
+        : scene_(scene), s_(cell_size(params)), cache_budget_(cache_budget) {
         for (const Band& band : detect_bands(scene, params)) bands_.push_back(split_band(band));
     }
 
@@ -123,13 +123,16 @@ private:
         BandWork bw;
         bw.band = band;
         std::map<uint32_t, BandMaterial> by_material;
+        BandMaterial* last = nullptr;  // meshes come in runs of one material
         for (size_t i = 0; i < scene_.tris.size(); ++i) {
             const Tri& t = scene_.tris[i];
             if (!tri_within_z(t, band.z_lo, band.z_hi)) continue;
-            BandMaterial& bm = by_material[t.material];
-            bm.material = t.material;
-            bm.tris.push_back(static_cast<uint32_t>(i));
-            extend(bm.extent, t);
+            if (!last || last->material != t.material) {
+                last = &by_material[t.material];
+                last->material = t.material;
+            }
+            last->tris.push_back(static_cast<uint32_t>(i));
+            extend(last->extent, t);
         }
         for (auto& [id, bm] : by_material) bw.mats.push_back(std::move(bm));
         return bw;
@@ -177,7 +180,7 @@ private:
                 marked_.push_back(c);
             }
         };
-        if (cache_cells_ && gc.state[k] == 0) build_cells(bw, gc, k);
+        if (cache_budget_ > 0 && gc.state[k] == 0) build_cells(bw, gc, k);
         if (gc.state[k] == 1) {
             for (uint32_t c : gc.cells[k]) mark(c);
             return;
@@ -189,7 +192,7 @@ private:
     // and 1 may be in use by the candidate being marked).
     void build_cells(const BandWork& bw, GridCells& gc, size_t k) {
         std::vector<uint32_t> list;
-        const size_t room = kCellCacheBudget - std::min(cached_, kCellCacheBudget);
+        const size_t room = cache_budget_ - std::min(cached_, cache_budget_);
         bool over = false;
         auto visit = [&](uint32_t c) {
             if (over || (state_[c] & 4)) return;
@@ -216,7 +219,7 @@ private:
 
     const OrientedScene& scene_;
     double s_;
-    bool cache_cells_;
+    size_t cache_budget_;
     std::vector<BandWork> bands_;
     size_t cached_ = 0;
     // Scratch reused by every candidate; state_ is all 0 between detections.
@@ -253,7 +256,7 @@ Score score(std::vector<double> areas, size_t pad_count) {
 
 std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
                                       const std::vector<uint32_t>& excluded) {
-    Detector det(scene, params, /*cache_cells=*/false);
+    Detector det(scene, params, /*cache_budget=*/0);
     const std::vector<Mask> masks = det.masks(excluded);
     std::vector<DetectedBbox> out;
     for (size_t b = 0; b < masks.size(); ++b) {
@@ -265,9 +268,16 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
                                                 size_t fp_pad_count) {
-    Detector det(scene, params, /*cache_cells=*/true);
+    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget);
+}
+
+std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
+                                                            const DetectionParams& params, size_t fp_pad_count,
+                                                            size_t cell_cache_budget) {
+    Detector det(scene, params, cell_cache_budget);
     std::vector<const std::vector<DetectedBbox>*> best;
     Score best_score;
+    bool have_best = false;
     std::vector<double> areas;
     auto consider = [&](const std::vector<uint32_t>& excluded) {
         const std::vector<Mask> masks = det.masks(excluded);
@@ -278,9 +288,10 @@ std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, cons
             for (const DetectedBbox& box : *parts.back()) areas.push_back(box.area_mm2);
         }
         const Score sc = score(areas, fp_pad_count);
-        if (best.empty() || sc < best_score) {
+        if (!have_best || sc < best_score) {
             best = std::move(parts);
             best_score = sc;
+            have_best = true;
         }
     };
 

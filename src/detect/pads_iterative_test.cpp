@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
+#include "detect/pad_search.h"
 #include "detect/scene_fixtures.h"
 #include "util/num.h"
 
@@ -284,8 +285,11 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
         params.pad_pitch_mm = pitches[iter % 6];
         if (detect_bands(scene, params).size() == 2) ++two_band_scenes;
         const size_t p = rng() % 14;
-        ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p), reference_iterative(scene, params, p)))
-            << "pad count " << p;
+        const auto want = reference_iterative(scene, params, p);
+        ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p), want)) << "pad count " << p;
+        // A small cell cache runs out part-way; none at all rasterises afresh.
+        for (size_t budget : {size_t{0}, size_t{300}})
+            ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget), want)) << budget;
         std::vector<uint32_t> ex;
         for (uint32_t m = 0; m <= scene.materials.size(); ++m)
             if (rng() % 3 == 0) ex.push_back(m);
