@@ -115,7 +115,7 @@ Result<VisionAnswer> answer_from_result(const std::string& result) {
 std::string answer_schema_text() {
     Json props = Json::object();
     props["found"] = {{"type", "boolean"}};
-    props["quadrant"] = {{"type", Json::array({"string", nullptr})},
+    props["quadrant"] = {{"type", Json::array({"string", "null"})},
                          {"enum", Json::array({"NW", "NE", "SW", "SE", nullptr})}};
     props["feature"] = {{"type", "string"}, {"enum", Json::array({"dot", "notch", "chamfer", "print", "none"})}};
     props["confidence"] = {{"type", "number"}, {"minimum", 0.0}, {"maximum", 1.0}};

@@ -113,6 +113,7 @@ protected:
 TEST_F(Pin1Validation, RunsClaudeWithTheFixedArgumentsOnTheStoredImage) {
     write_baked(baked_doc({{"vexil", marker_meta()}}));
     fake("stdout", answer(true, "NW"));
+    ASSERT_EQ(kPng.size(), 16u);
     ASSERT_TRUE(validate("nW"));
 
     EXPECT_EQ(*read_file(image()), kPng);
@@ -344,7 +345,7 @@ TEST_F(Pin1Validation, WriteBackRefusalsLeaveTheModelAlone) {
         EXPECT_EQ(*read_file(baked()), before);
     }
 
-    ASSERT_TRUE(write_file(baked(), "glTF but no more"));
+    ASSERT_TRUE(write_file(baked(), "GLB? not this one"));
     Result<VisionResult> not_glb = validate();
     ASSERT_FALSE(not_glb);
     EXPECT_EQ(not_glb.error().chain[0], "not a GLB (magic mismatch)");
