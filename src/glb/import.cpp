@@ -1,8 +1,9 @@
 // tinygltf behind a value-returning wall.
 //
 // tinygltf is handed memory we read ourselves (its own file reader indexes an
-// empty file's first byte), never decodes images (stb on hostile bytes is a
-// risk for data we discard anyway), and reaches the file system only through
+// empty file's first byte), after the prescreen (nesting depth, images
+// removed: stb on hostile bytes is a risk for data we discard anyway), and
+// reaches the file system only through
 // the callbacks below, which accept regular files beside the model and nothing
 // when loading from memory. Exceptions (bad_alloc, out_of_range from its
 // internals) are caught here so none escapes the module.
@@ -11,6 +12,7 @@
 #include <limits>
 #include <system_error>
 
+#include "glb/prescreen.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -49,7 +51,9 @@ bool refuse_write(std::string* err, const std::string&, const std::vector<unsign
     return false;
 }
 
-// Keeps the image's metadata and drops its bytes undecoded.
+// Keeps the image's metadata and drops its bytes undecoded. The prescreen
+// already removes images from the document; this stays so that no path can
+// reach stb's decoders.
 bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int,
                 const unsigned char*, int, void*) {
     return true;
@@ -67,6 +71,10 @@ Result<tinygltf::Model> import_gltf(std::string_view bytes, const ImportOptions&
     if (bytes.size() > std::numeric_limits<unsigned int>::max())
         return fail("the file is larger than 4 GiB");
     try {
+        Result<std::optional<std::string>> screened = prescreen_gltf(bytes, options.ascii);
+        if (!screened) return tl::unexpected(screened.error());
+        if (*screened) bytes = **screened;
+
         FsPolicy policy{options.base_dir.has_value()};
         tinygltf::TinyGLTF gltf;
         gltf.SetImageLoader(skip_image, nullptr);

@@ -21,10 +21,11 @@ struct ImportOptions {
     std::optional<std::filesystem::path> base_dir;
 };
 
-// Parses `bytes` with tinygltf. Image decoding is switched off (the scene
-// loader never looks at textures), external files must be regular files, and
-// any exception from the library comes back as an error. The error is
-// tinygltf's own text.
+// Parses `bytes` with tinygltf. The document goes through prescreen_gltf
+// first (too deep nesting refused, images dropped: the scene loader never
+// looks at textures), external files must be regular files, and any exception
+// from the library comes back as an error. Errors are tinygltf's own text
+// except for the prescreen's.
 Result<tinygltf::Model> import_gltf(std::string_view bytes, const ImportOptions& options);
 
 }  // namespace vexil

@@ -74,10 +74,9 @@ Glb split_glb(const std::string& bytes) {
     return out;
 }
 
-std::string join_glb(const Glb& g) {
-    std::string text = g.doc.dump();
+std::string join_glb_text(std::string text, const std::string& bin_chunk) {
     while (text.size() % 4) text += ' ';
-    std::string bin = g.bin;
+    std::string bin = bin_chunk;
     while (bin.size() % 4) bin += '\0';
     auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
     size_t total = 20 + text.size() + (bin.empty() ? 0 : 8 + bin.size());
@@ -86,6 +85,8 @@ std::string join_glb(const Glb& g) {
     if (!bin.empty()) out += u32(static_cast<uint32_t>(bin.size())) + u32(0x004E4942) + bin;
     return out;
 }
+
+std::string join_glb(const Glb& g) { return join_glb_text(g.doc.dump(), g.bin); }
 
 std::string edited(const WriteModel& m, const std::function<void(json&)>& edit) {
     Glb g = split_glb(encode_glb_model(m));
@@ -301,11 +302,62 @@ TEST(GlbScene, DeepNodeChainLoads) {
     EXPECT_EQ(load_ok(m).tris.size(), 1u);
 }
 
-TEST(GlbScene, ImagesAreNotDecoded) {
-    std::string bytes = edited(single(prim(kTriangle)), [](json& d) {
-        d["images"] = json::array({{{"uri", "data:image/png;base64,AAAAAAAA"}}});
+// Images are never used, so nothing about them can fail a load: not bytes
+// that are no image, not a missing file, not an image naming both a file and
+// a buffer view.
+TEST(GlbScene, ImagesAreIgnored) {
+    const json images[] = {
+        json::array({{{"uri", "data:image/png;base64,AAAAAAAA"}}}),
+        json::array({{{"bufferView", 0}, {"mimeType", "image/png"}}}),
+        json::array({{{"uri", "missing.png"}}, {{"bufferView", 0}, {"uri", "both.png"}}}),
+    };
+    for (const json& list : images) {
+        SCOPED_TRACE(list.dump());
+        std::string bytes = edited(single(prim(kTriangle, {0, 1, 2})), [&](json& d) {
+            d["images"] = list;
+            d["textures"] = json::array({{{"source", 0}}});
+        });
+        EXPECT_EQ(load_ok(bytes).tris.size(), 1u);
+        json text = {{"asset", {{"version", "2.0"}}}, {"images", list}};
+        EXPECT_TRUE(load_ok(text.dump(), "chip.gltf").tris.empty());
+    }
+    // tinygltf would index the buffer at this view's offset for the image;
+    // the view is refused like any other view outside its buffer.
+    std::string far = edited(single(prim(kTriangle)), [](json& d) {
+        d["bufferViews"].push_back(
+            {{"buffer", 0}, {"byteOffset", 18446744073709551615u}, {"byteLength", 16}});
+        d["images"] = json::array({{{"bufferView", 1}, {"mimeType", "image/png"}}});
     });
-    EXPECT_EQ(load_ok(bytes).tris.size(), 1u);
+    Result<GlbScene> s = load_glb_bytes(far, "x.glb");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().chain.back(), "buffer view 1 runs past the end of buffer 0");
+}
+
+// tinygltf copies `extras` and `extensions` recursively, so nesting depth is
+// capped before it parses; brackets inside strings do not count.
+TEST(GlbScene, JsonNestingDepthIsCapped) {
+    struct Case {
+        int extras_depth;
+        bool ok;
+    };
+    // The root object adds one level around extras.
+    const Case cases[] = {{127, true}, {128, false}, {100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extras_depth);
+        Glb g = split_glb(encode_glb_model(single(prim(kTriangle))));
+        g.doc["extras"] = "here";
+        std::string text = g.doc.dump();
+        text.replace(text.find("\"here\""), 6,
+                     std::string(c.extras_depth, '[') + std::string(c.extras_depth, ']'));
+        Result<GlbScene> s = load_glb_bytes(join_glb_text(text, g.bin), "deep.glb");
+        EXPECT_EQ(bool(s), c.ok);
+        if (!s) {
+            EXPECT_EQ(s.error().chain.back(), "the JSON document nests deeper than 128 levels");
+        }
+    }
+    WriteModel named = single(prim(kTriangle));
+    named.nodes[0].name = std::string(1000, '[') + "\"{";
+    EXPECT_EQ(load_ok(named).tris.size(), 1u);
 }
 
 struct BadCase {
