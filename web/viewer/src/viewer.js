@@ -113,22 +113,30 @@ export function init(host, options = {}) {
         return result;
     }
 
-    // Removes everything the models and the page added: meshes, transform
-    // nodes, materials, textures. Camera, lights and the viewer's helpers stay.
+    // Removes everything the models and the page added: meshes with their
+    // materials and textures, transform nodes, animations, skeletons. Camera,
+    // lights and the viewer's helpers stay, and so do the scene's own
+    // textures (the PBR lookup table among them: without it no PBR material
+    // would ever be ready again).
     function clearScene() {
+        state.mesh = disposeAll(state.mesh);
         for (const m of [...scene.meshes]) if (!isHelper(m) && !m.isDisposed()) m.dispose(false, true);
         for (const t of [...scene.transformNodes]) if (!t.isDisposed()) t.dispose();
         for (const g of [...scene.animationGroups]) g.dispose();
         for (const s of [...scene.skeletons]) s.dispose();
-        for (const m of [...scene.materials]) if (m.name !== "groundMaterial" && !m.getBindedMeshes().length) m.dispose(false, true);
-        for (const t of [...scene.textures]) if (!t.getInternalTexture || t.getClassName() !== "RenderTargetTexture") t.dispose();
-        state.mesh = disposeAll(state.mesh);
+        for (const m of [...scene.materials]) {
+            if (m.name !== "groundMaterial" && m !== scene.defaultMaterial && !m.getBindedMeshes().length) m.dispose(false, true);
+        }
     }
 
     let debugLayer = null;
     async function showDebugLayer() {
         const { ShowInspector } = await import("@babylonjs/inspector");
-        if (!debugLayer || debugLayer.isDisposed) debugLayer = ShowInspector(scene, { layoutMode: "overlay" });
+        // Overlay layout keeps the canvas where the page put it; no teaching
+        // pop-ups (they are modal and would block the page underneath).
+        if (!debugLayer || debugLayer.isDisposed) {
+            debugLayer = ShowInspector(scene, { layoutMode: "overlay", themeMode: "dark", disableTeachingMoments: true });
+        }
         return debugLayer;
     }
 

@@ -1,0 +1,401 @@
+// Browser tests of the inspector page: a real `vexil inspect` server on
+// synthetic chips, driven through Debian's chromium with playwright-core and
+// software WebGL.
+//
+//   node web/tests/run.mjs BUILD_DIR [--mock]
+//
+// BUILD_DIR holds vexil, vexil-synth, web/inspector.html and
+// vendor/3d-viewer/ (the viewer_bundle target). --mock (or VEXIL_PAGE_MOCK=1)
+// serves the page from mock_server.mjs instead of vexil. Exits 77 (skipped)
+// when chromium, playwright-core or the build's pieces are missing.
+// Screenshots land in BUILD_DIR/web-tests/.
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildDir = path.resolve(process.argv[2] || path.join(here, "../../build/page"));
+const useMock = process.argv.includes("--mock") || process.env.VEXIL_PAGE_MOCK === "1";
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const exe = (name) => path.join(buildDir, name);
+const viewerDir = path.join(buildDir, "vendor/3d-viewer");
+const outDir = path.join(buildDir, "web-tests");
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(77);
+}
+if (!fs.existsSync(CHROMIUM)) skip(`no chromium at ${CHROMIUM} (apt-get install chromium)`);
+if (!fs.existsSync(path.join(here, "node_modules/playwright-core"))) skip("web/tests/node_modules missing (npm ci in web/tests)");
+for (const f of ["vexil", "vexil-synth", "web/inspector.html", "vendor/3d-viewer/norbel-3d-viewer-babylon9.esm.js"]) {
+  if (!fs.existsSync(exe(f))) skip(`${exe(f)} missing (build the vexil, vexil-synth and viewer_bundle targets)`);
+}
+const { chromium } = await import("playwright-core");
+
+// ---------------------------------------------------------------- fixtures
+
+function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { encoding: "utf8", ...opts });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(" ")} failed (${r.status}):\n${r.stdout}\n${r.stderr}`);
+  return r.stdout;
+}
+
+const work = path.join(outDir, "chips");
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+
+// A fake `claude` on the server's PATH: every pin-1 question gets a dot in
+// the north-west corner, where a synthetic SOIC's pad 1 lies.
+const fakeBin = path.join(outDir, "fakebin");
+fs.mkdirSync(fakeBin, { recursive: true });
+fs.writeFileSync(path.join(fakeBin, "claude"), `#!/bin/sh
+if [ "$1" = "--version" ]; then echo "fake-claude 1.0"; exit 0; fi
+echo '{"structured_output":{"found":true,"quadrant":"NW","feature":"dot","confidence":0.9,"reasoning":"A round dot near the north-west corner of the body."}}'
+`, { mode: 0o755 });
+
+function makeChip(mpn, synthArgs) {
+  run(exe("vexil-synth"), [...synthArgs, "--mpn", mpn, work]);
+  return path.join(work, mpn);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+async function waitForHttp(url, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child && child.exitCode !== null) return false;
+    try {
+      const r = await fetch(url);
+      if (r.ok) return true;
+    } catch { /* not listening yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+}
+
+// Serves one chip directory; resolves to { url, stop }.
+async function serve(chipDir) {
+  run(exe("vexil"), ["inspect", chipDir, "--no-serve"]);
+  const port = await freePort();
+  if (useMock) {
+    const { startMockServer } = await import("./mock_server.mjs");
+    const server = await startMockServer({ chipDir, pagePath: exe("web/inspector.html"), viewerDir, port });
+    return { url: `http://127.0.0.1:${port}/`, stop: () => server.close() };
+  }
+  let stderr = "";
+  const child = spawn(exe("vexil"), ["inspect", chipDir, "--port", String(port)], {
+    env: { ...process.env, PATH: `${fakeBin}:${process.env.PATH}` },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  child.stderr.on("data", (d) => { stderr += d; });
+  const url = `http://127.0.0.1:${port}/`;
+  if (!(await waitForHttp(url, child))) {
+    child.kill("SIGKILL");
+    if (/not yet implemented/.test(stderr)) skip("vexil inspect does not serve yet (run with --mock to use the stand-in server)");
+    throw new Error(`vexil inspect did not serve ${url}: ${stderr}`);
+  }
+  return { url, stop: () => child.kill("SIGKILL") };
+}
+
+// ---------------------------------------------------------------- browser helpers
+
+let browser;
+before(async () => {
+  fs.rmSync(path.join(outDir, "profile"), { recursive: true, force: true });
+  browser = await chromium.launchPersistentContext(path.join(outDir, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1400, height: 860 },
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+      "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+});
+after(async () => { if (browser) await browser.close(); });
+
+// Opens the page and records console errors and every caption it shows.
+async function openPage(url) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
+  await page.addInitScript(() => {
+    window.__captions = [];
+    new MutationObserver(() => {
+      const el = document.getElementById("caption");
+      if (el && el.textContent) window.__captions.push(el.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await page.goto(url);
+  return { page, errors };
+}
+
+const captionSeen = (page, text, timeout = 90000) =>
+  page.waitForFunction((t) => window.__captions.some((c) => c.includes(t)), text, { timeout });
+const label = (page, id) => page.evaluate((i) => document.getElementById(i).textContent.trim(), id);
+
+// Luminance variance of a screenshot of the viewer canvas: near zero when
+// nothing was drawn.
+async function canvasVariance(page, file) {
+  const png = await page.locator("#viewer-host canvas").screenshot({ path: file });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = "data:image/png;base64," + b64;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let sum = 0, sq = 0;
+    const n = d.length / 4;
+    for (let i = 0; i < d.length; i += 4) {
+      const y = 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+      sum += y;
+      sq += y * y;
+    }
+    return sq / n - (sum / n) ** 2;
+  }, png.toString("base64"));
+}
+
+function pngSize(file) {
+  const b = fs.readFileSync(file);
+  assert.equal(b.subarray(1, 4).toString("latin1"), "PNG");
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+}
+
+// ---------------------------------------------------------------- a chip the demonstration solves
+
+describe("inspector on a synthetic SOIC-8", () => {
+  const mpn = "SYN-SOIC8";
+  let chipDir, server, page, errors;
+  before(async () => {
+    chipDir = makeChip(mpn, ["--kind", "soic"]);
+    server = await serve(chipDir);
+    ({ page, errors } = await openPage(server.url));
+  });
+  after(async () => {
+    if (page) await page.close();
+    if (server) server.stop();
+  });
+
+  test("sidebar shows the chip and 24 orientation rows with coverage pills", async () => {
+    await page.waitForFunction(() => document.querySelectorAll(".orow").length === 24, null, { timeout: 30000 });
+    assert.equal(await page.textContent("#sidebar h1"), mpn);
+    assert.equal(await label(page, "ab-mpn"), mpn);
+    const rows = await page.$$eval(".orow", (rs) => rs.map((r) => ({
+      text: r.querySelector(".olabel").textContent,
+      pills: [...r.querySelectorAll(".pill")].map((p) => [p.textContent, p.className]),
+      best: r.classList.contains("best"),
+    })));
+    assert.equal(rows[0].text, "#0 identity (Z-up natural)");
+    assert.equal(rows[23].text, "#23 alt down-axis #23");
+    for (const r of rows) {
+      assert.equal(r.pills.length, 2);
+      assert.match(r.pills[0][0], /^\d+%$/);
+      assert.match(r.pills[1][0], /^σ (\d+\.\d{3}|—)mm$/);
+    }
+    // The synthetic chip is modelled in place: orientation 0 is the best one.
+    assert.deepEqual(rows[0].pills[0], ["100%", "pill good"]);
+    assert.deepEqual(rows.map((r) => r.best).indexOf(true), 0);
+    assert.match(await page.textContent(".conclusion h3"), /ORIENT_FOUND/);
+  });
+
+  test("demonstration finds the bottom face and walks every pad", async () => {
+    await captionSeen(page, "Step 9 ▸ done");
+    const log = await page.evaluate(() => window.__captions);
+    const has = (t) => assert.ok(log.some((c) => c.includes(t)), `caption "${t}" never shown`);
+    has("Step 0 ▸ size sanity check");
+    // The model's 6.00 × 4.90 mm include the gull-wing leads; the datasheet
+    // body is 4.9 × 3.9 mm: 22 % and 26 % apart, over the 15 % limit.
+    has("✗ Model size does not match the datasheet");
+    has("22.4% / 25.6% (limit 15%)");
+    has("Step 4 ▸ footprint projection");
+    has("Step 5 ▸ orient #0");
+    has("✓ Bottom face found — orient #0 is the chip's bottom face");
+    has("Step 9 ▸ pad 8/8");
+    has("⬤ Pin 1");
+    has(`${mpn}-vexil.glb`);
+    assert.equal(await page.getAttribute("#status", "class"), "hidden");
+    const variance = await canvasVariance(page, path.join(outDir, "soic-demo-done.png"));
+    assert.ok(variance > 20, `viewer canvas looks blank (luminance variance ${variance})`);
+  });
+
+  test("Prev and Next wrap around the 24 orientations", async () => {
+    const active = () => page.$eval(".orow.active", (r) => Number(r.dataset.orient));
+    await page.click('.orow[data-orient="0"]');
+    assert.equal(await active(), 0);
+    await page.click("#btn-prev-orient");
+    assert.equal(await active(), 23);
+    await page.click("#btn-next-orient");
+    assert.equal(await active(), 0);
+    await page.click("#btn-next-orient");
+    assert.equal(await active(), 1);
+    // Orientation 1 of a SOIC misses the pads: its boxes are drawn, its rays are not.
+    const counts = await page.evaluate(() => ({
+      pads: V.scene.meshes.filter((m) => m.name.startsWith("fp_")).length,
+      rays: V.scene.meshes.filter((m) => m.name.startsWith("ray_")).length,
+    }));
+    assert.deepEqual(counts, { pads: 8, rays: 0 });
+    await page.click('.orow[data-orient="0"]');
+  });
+
+  test("toolbar toggles flip aria-pressed and announce themselves", async () => {
+    const cases = [
+      ["btn-toggle-rays", "true", "Rays off", "Rays on"],
+      ["btn-toggle-fp", "true", "FP pads off", "FP pads on"],
+      ["btn-toggle-bottom-light", "false", "Bottom light on", "Bottom light off"],
+      ["btn-toggle-world-axes", "true", "World axes off", "World axes on"],
+      ["btn-toggle-mesh-axes", "false", "Mesh axes on", "Mesh axes off"],
+    ];
+    const pressed = (id) => page.getAttribute(`#${id}`, "aria-pressed");
+    const toastShown = (t) => page.waitForFunction((x) => [...document.querySelectorAll(".toast")].some((e) => e.textContent === x), t, { timeout: 5000 });
+    for (const [id, initial, first, second] of cases) {
+      assert.equal(await pressed(id), initial, `${id} starts wrong`);
+      await page.click(`#${id}`);
+      assert.notEqual(await pressed(id), initial, `${id} did not flip`);
+      assert.equal(await page.$eval(`#${id}`, (b) => b.classList.contains("is-on")), initial !== "true");
+      await toastShown(first);
+      await page.click(`#${id}`);
+      assert.equal(await pressed(id), initial);
+      await toastShown(second);
+    }
+    // What the switches control: overlay nodes and the viewer's axes.
+    await page.click("#btn-toggle-rays");
+    assert.equal(await page.evaluate(() => V.rayNode.isEnabled()), false);
+    await page.click("#btn-toggle-rays");
+    assert.equal(await page.evaluate(() => V.rayNode.isEnabled()), true);
+    // Keyboard: A toggles the world axes, Shift+A the mesh axes.
+    const axes = (prefix) => page.evaluate((p) => V.scene.meshes.filter((m) => m.name.startsWith(p)).length, prefix);
+    assert.equal(await axes("axisHelper"), 3);
+    await page.keyboard.press("a");
+    assert.equal(await pressed("btn-toggle-world-axes"), "false");
+    assert.equal(await axes("axisHelper"), 0);
+    await page.keyboard.press("Shift+A");
+    assert.equal(await pressed("btn-toggle-mesh-axes"), "true");
+    assert.equal(await axes("__root__-axis"), 3);
+    await page.keyboard.press("a");
+    await page.keyboard.press("Shift+A");
+    assert.equal(await pressed("btn-toggle-world-axes"), "true");
+    assert.equal(await pressed("btn-toggle-mesh-axes"), "false");
+  });
+
+  test("tooltips appear near the pointer", async () => {
+    await page.hover("#ab-bake");
+    await page.waitForSelector("#tooltip", { state: "visible", timeout: 5000 });
+    assert.match(await page.textContent("#tooltip"), /vexil\.glb/);
+    await page.mouse.move(700, 500);
+  });
+
+  test("bake writes the annotated GLB, reloads it and lists its pad nodes", async () => {
+    const baked = path.join(chipDir, `${mpn}-vexil.glb`);
+    await page.click("#ab-bake");
+    await page.waitForFunction((t) => document.getElementById("ab-bake").textContent === t, `✓ baked: ${mpn}-vexil.glb`, { timeout: 60000 });
+    assert.ok(fs.existsSync(baked), "baked GLB not written");
+    await page.waitForFunction(() => /\d+ vexil_\* nodes in live scene graph/.test(document.getElementById("status").textContent), null, { timeout: 60000 });
+    const live = await page.evaluate(() => ({
+      pads: [...V.scene.meshes, ...V.scene.transformNodes].filter((n) => n.name.startsWith("vexil_chip_pad_")).length,
+      rootRotation: V.root.rotationQuaternion,
+    }));
+    assert.deepEqual(live, { pads: 8, rootRotation: null });
+    await page.click("#ab-scenegraph");
+    const panel = page.locator("#cl-hud-scenegraph");
+    await panel.waitFor();
+    assert.match(await panel.locator(".hud-meta").textContent(), /^[1-9]\d* vexil nodes$/);
+    const names = await panel.locator(".sg-pad > b").allTextContents();
+    assert.deepEqual(names, [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `vexil_chip_pad_${i}`));
+    assert.match(await panel.textContent(), /"chip_pad"/);
+    await page.screenshot({ path: path.join(outDir, "soic-baked-scene-graph.png") });
+    await page.waitForFunction(() => document.getElementById("ab-bake").textContent === "🧬 bake annotated GLB" &&
+      !document.getElementById("ab-bake").disabled, null, { timeout: 10000 });
+    await page.click("#cl-hud-scenegraph .hud-close");
+    assert.equal(await panel.count(), 0);
+  });
+
+  test("pin-1 validation sends a labelled top-down render and shows the verdict", async () => {
+    const before = await page.evaluate(() => V.scene.meshes.filter((m) => m.name.startsWith("vexil_")).length);
+    await page.click("#ab-pin1vision");
+    const panel = page.locator("#cl-hud-pin1");
+    await panel.waitFor({ timeout: 60000 });
+    assert.equal(await panel.locator(".hud-meta").textContent(), "Verified");
+    const text = await panel.textContent();
+    assert.match(text, /NW \(from KiCad pad-1\)/);
+    assert.match(text, /Matches expectedYes/);
+    assert.match(text, /Vision confidence90%/);
+    assert.match(await page.textContent("#caption"), /Pin-1 vision —\s*Verified/);
+    const png = path.join(chipDir, `${mpn}-pin1-vision.png`);
+    assert.deepEqual(pngSize(png), [1024, 1024]);
+    assert.equal(await label(page, "ab-pin1vision"), "🔍 validate pin-1");
+    assert.equal(await page.evaluate(() => window.__vexilCapturing), false);
+    // The capture hides the baked annotations for the picture only.
+    assert.equal(await page.evaluate(() => V.scene.meshes.filter((m) => m.name.startsWith("vexil_")).length), before);
+    await page.screenshot({ path: path.join(outDir, "soic-pin1-result.png") });
+  });
+
+  test("no console errors", () => {
+    assert.deepEqual(errors, []);
+  });
+});
+
+// ---------------------------------------------------------------- a chip without info.json whose bake fails
+
+describe("inspector on a chip without info.json whose footprint does not fit", () => {
+  const mpn = "SYN-QFN-BROKEN";
+  let server, page, errors;
+  before(async () => {
+    const chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
+    fs.rmSync(path.join(chipDir, "info.json"));
+    // A directory where the baked file should go makes the bake's write fail.
+    fs.mkdirSync(path.join(chipDir, `${mpn}-vexil.glb`));
+    server = await serve(chipDir);
+    ({ page, errors } = await openPage(server.url));
+  });
+  after(async () => {
+    if (page) await page.close();
+    if (server) server.stop();
+  });
+
+  test("sidebar shows dashes for the missing chip facts", async () => {
+    await page.waitForSelector(".orow");
+    const facts = await page.$$eval(".facts div", (ds) => ds.map((d) => d.textContent));
+    assert.ok(facts.includes("structural: —"), facts.join(" | "));
+    assert.ok(facts.includes("expected pads: —"), facts.join(" | "));
+    assert.match(await page.getAttribute(".conclusion", "class"), /warn/);
+  });
+
+  test("a failed bake shows the server's error and restores the button", async () => {
+    await page.click("#ab-bake");
+    await page.waitForFunction(() => document.getElementById("ab-bake").textContent === "✗ bake failed", null, { timeout: 60000 });
+    assert.equal(await page.getAttribute("#status", "class"), "error");
+    assert.match(await page.textContent("#status"), /^Bake failed: bake failed: 500 \{"error":".+"\}$/);
+    assert.equal(await page.$eval("#ab-bake", (b) => b.disabled), true);
+    await page.waitForFunction(() => document.getElementById("ab-bake").textContent === "🧬 bake annotated GLB" &&
+      !document.getElementById("ab-bake").disabled, null, { timeout: 10000 });
+  });
+
+  test("demonstration ends uncertain after visiting every orientation", async () => {
+    await captionSeen(page, "⚠ Uncertain — no orientation hit ≥95% coverage", 120000);
+    const log = await page.evaluate(() => window.__captions);
+    assert.ok(log.some((c) => c.includes("nothing to cross-check")), "size check did not say there is nothing to cross-check");
+    const visited = new Set(log.map((c) => /Step 5 ▸ orient #(\d+)/.exec(c)).filter(Boolean).map((m) => m[1]));
+    assert.equal(visited.size, 24);
+    assert.ok(!log.some((c) => c.includes("Step 9")), "walkthrough ran without a bottom face");
+    const variance = await canvasVariance(page, path.join(outDir, "broken-uncertain.png"));
+    assert.ok(variance > 20, `viewer canvas looks blank (luminance variance ${variance})`);
+  });
+
+  test("only the failed bake request is logged as an error", () => {
+    assert.deepEqual(errors.filter((e) => !/status of 500/.test(e)), []);
+  });
+});
