@@ -88,6 +88,9 @@ Parsed parse_cli(int argc, char** argv) {
             },
             "", "PORT"));
     inspect_app->add_flag("--no-serve", inspect.no_serve)->default_str("false");
+    // Loopback by default: the inspector can bake and run the vision model, so
+    // other machines reach it only when asked for ("0.0.0.0", or an address).
+    inspect_app->add_option("--host", inspect.host)->type_name("<ADDR>")->default_str("127.0.0.1");
 
     CLI::App* install_app = app.add_subcommand(
         "install",

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <variant>
 
 namespace vexil {
@@ -18,6 +19,7 @@ struct CmdInspect {
     std::filesystem::path chip_dir;
     uint16_t port = 18420;
     bool no_serve = false;
+    std::string host = "127.0.0.1";  // address the inspector listens on
 };
 struct CmdInstall {};
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "main/chip_inputs.h"
+#include "main/server.h"
 
 namespace vexil {
 
@@ -33,7 +34,7 @@ Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     fmt::print(out, "{}", manifest_summary(manifest_path, manifest));
     if (cmd.no_serve) return {};
     std::fflush(out);
-    return fail("not yet implemented: inspector server");
+    return serve_inspector(cmd.chip_dir, cmd.port, cmd.host, out);
 }
 
 }  // namespace vexil

@@ -1,0 +1,33 @@
+// Writing the inspector server's responses: one fixed head shape for every
+// answer, the fixed 404, and the JSON error body of a failed action.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vexil {
+
+// "HTTP/1.1 {status}\r\nContent-Type: {type}\r\nContent-Length: {n}\r\n
+// Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n\r\n"
+std::string response_head(std::string_view status, std::string_view content_type, size_t body_length);
+
+// Sends the head and the body in one go (so Nagle's algorithm never holds
+// the body back behind the head), with MSG_NOSIGNAL (a vanished peer is an
+// error, not a signal), retrying after EINTR and on partial writes; a send
+// that takes no bytes, or times out, is an error.
+Status send_all(int fd, std::string_view head, std::string_view body);
+
+Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body);
+
+// 413, for a Content-Length beyond the body limit.
+Status write_413(int fd);
+
+// {"error":"..."}: the message with every quotation mark turned into an
+// apostrophe, then escaped as a JSON string (backslashes, control characters,
+// invalid UTF-8), so the page can always parse it.
+std::string error_body(std::string_view message);
+
+}  // namespace vexil

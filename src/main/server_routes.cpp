@@ -1,0 +1,252 @@
+// One connection of the inspector server: read the request, pick the route
+// by the target's path (byte for byte, never percent-decoded, the method
+// ignored), answer, close. Three outcomes besides an answer: the fixed 404;
+// a 500 with a JSON error body when an action fails; and, when a file that
+// should be there cannot be read, no response at all.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bake/bake.h"
+#include "main/http_request.h"
+#include "main/http_response.h"
+#include "main/server.h"
+#include "main/unique_fd.h"
+#include "pin1_vision/pin1_vision.h"
+#include "util/file.h"
+
+namespace vexil {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kJavascript = "application/javascript";
+constexpr std::string_view kServerError = "500 Internal Server Error";
+
+// After refusing a request whose rest is still arriving, read (and drop) a
+// little of it before closing: closing with unread input makes the kernel
+// reset the connection, which can destroy the refusal before the client
+// reads it.
+constexpr size_t kDrainBytes = 1 << 20;
+constexpr std::chrono::milliseconds kDrainTimeout{500};
+
+struct Reply {
+    enum class Kind { Answer, NotFound, Drop };
+    Kind kind = Kind::NotFound;
+    std::string_view status = "200 OK";
+    std::string_view content_type;
+    std::string body;
+    Error dropped{{"no response"}};  // why, for Drop
+};
+
+Reply not_found() { return Reply{}; }
+
+Reply answer(std::string_view status, std::string_view content_type, std::string body) {
+    Reply r;
+    r.kind = Reply::Kind::Answer;
+    r.status = status;
+    r.content_type = content_type;
+    r.body = std::move(body);
+    return r;
+}
+
+// A file the route table promises: its bytes, or no response when it cannot
+// be read.
+Reply file_reply(const fs::path& path, std::string_view content_type) {
+    Result<std::string> bytes = read_file(path);
+    if (bytes) return answer("200 OK", content_type, std::move(*bytes));
+    Reply r;
+    r.kind = Reply::Kind::Drop;
+    r.dropped = context(bytes.error(), fmt::format("reading {}", path.string()));
+    return r;
+}
+
+bool inside(const fs::path& dir, const fs::path& path) {
+    auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+    return d == dir.end();
+}
+
+// "/asset/<name>": a file of the chip directory. Names that climb out ("..")
+// or are absolute (which `chip_dir / name` would take as they are) are
+// refused, and so is anything whose real path leaves the chip directory
+// through a symbolic link.
+std::optional<fs::path> resolve_asset(const fs::path& chip_dir, std::string_view name) {
+    if (name.find("..") != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    const fs::path path = chip_dir / fs::path(std::string(name));
+    if (!path_exists(path)) return std::nullopt;
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || !inside(chip_dir, real)) return std::nullopt;
+    return real;
+}
+
+std::string_view asset_content_type(std::string_view name) {
+    if (name.ends_with(".glb")) return "model/gltf-binary";
+    if (name.ends_with(".pdf")) return "application/pdf";
+    if (name.ends_with(".json")) return kJson;
+    if (name.ends_with(".kicad_mod")) return "text/plain";
+    return "application/octet-stream";
+}
+
+Reply asset_reply(const fs::path& chip_dir, std::string_view name) {
+    const std::optional<fs::path> path = resolve_asset(chip_dir, name);
+    if (!path) return not_found();
+    return file_reply(*path, asset_content_type(name));
+}
+
+// `name` in each of `dirs`, in order, leaving out unset places.
+std::vector<fs::path> in_dirs(std::initializer_list<fs::path> dirs, std::string_view name) {
+    std::vector<fs::path> paths;
+    for (const fs::path& d : dirs)
+        if (!d.empty()) paths.push_back(d / std::string(name));
+    return paths;
+}
+
+// A viewer file with a fixed place: the first candidate that exists, else
+// the last (whose read then fails: no response).
+Reply viewer_file(const std::vector<fs::path>& candidates, std::string_view content_type) {
+    for (const fs::path& c : candidates)
+        if (path_exists(c) || &c == &candidates.back()) return file_reply(c, content_type);
+    Reply r;
+    r.kind = Reply::Kind::Drop;
+    r.dropped = Error{{"no place for a viewer file"}};
+    return r;
+}
+
+// The older standalone viewer: not found when no candidate exists.
+Reply legacy_viewer(const ViewerPlaces& v) {
+    for (const fs::path& c : in_dirs({v.bundled, v.vexil_vendor, v.fennic_standalone}, "norbel-3d-viewer.min.js"))
+        if (path_exists(c)) return file_reply(c, kJavascript);
+    return not_found();
+}
+
+// "/viewer/chunk-*.js": a plain file name in the bundle; not found when it
+// cannot be read from any place.
+Reply chunk_reply(const ViewerPlaces& places, std::string_view name) {
+    if (name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return not_found();
+    for (const fs::path& c : in_dirs({places.bundled, places.vexil_vendor}, name))
+        if (Result<std::string> bytes = read_file(c)) return answer("200 OK", kJavascript, std::move(*bytes));
+    return not_found();
+}
+
+Reply action_error(const Error& e) { return answer(kServerError, kJson, error_body(top_message(e))); }
+
+// "/bake?orient=N": N an unsigned decimal, 0 when absent or unparsable.
+Reply bake_reply(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+    const std::optional<std::string> orient = query_param(req.header_text, "orient");
+    const uint64_t idx = orient ? parse_unsigned_decimal(*orient).value_or(0) : 0;
+    Result<std::string> body = bake_handler(config.chip_dir, static_cast<size_t>(idx), locks);
+    if (!body) return action_error(body.error());
+    return answer("200 OK", kJson, std::move(*body));
+}
+
+// The MPN handed to the vision step: the chip directory's name, "chip" when
+// it has none or it is not valid UTF-8.
+std::string chip_mpn(const fs::path& chip_dir) {
+    std::string name = chip_dir.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return "chip";
+    return name;
+}
+
+Reply pin1_reply(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+    const std::string expected = query_param(req.header_text, "expected_quadrant").value_or("NW");
+    Result<VisionResult> result = validate_pin1(config.chip_dir, chip_mpn(config.chip_dir), req.body, expected, locks);
+    if (!result) return action_error(result.error());
+    return answer("200 OK", kJson, to_json(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Reply route(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+    const std::string_view path = target_path(request_target(req.header_text));
+    const ViewerPlaces& v = config.viewer;
+    if (path == "/manifest.json") return file_reply(config.chip_dir / "vexil-inspector.json", kJson);
+    if (path == "/index.html" || path == "/") return file_reply(config.page, "text/html; charset=utf-8");
+    if (path.starts_with("/asset/")) return asset_reply(config.chip_dir, path.substr(7));
+    if (path == "/babylon-bundle.min.js")
+        return viewer_file(in_dirs({v.bundled, v.babylon_bundle_dir}, "babylon-bundle.min.js"), kJavascript);
+    if (path.starts_with("/pin1-validate")) return pin1_reply(req, config, locks);
+    if (path.starts_with("/bake")) return bake_reply(req, config, locks);
+    if (path == "/viewer/norbel-3d-viewer.min.js") return legacy_viewer(v);
+    for (std::string_view name : {"norbel-3d-viewer-babylon9.min.js", "norbel-3d-viewer-babylon9.esm.js"}) {
+        if (path.starts_with("/viewer/") && path.substr(8) == name)
+            return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, name), kJavascript);
+    }
+    if (path.starts_with("/viewer/chunk-") && path.ends_with(".js")) return chunk_reply(v, path.substr(8));
+    if (path == "/viewer/style.css")
+        return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, "style.css"), "text/css");
+    return not_found();
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;  // 0 would mean "never"
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Sends the refusal, then reads what the client is still sending (bounded)
+// so that the close does not reset the connection under the refusal.
+Status refuse(int fd, Status (*write)(int), std::chrono::milliseconds receive_timeout) {
+    Status st = write(fd);
+    if (!st) return st;
+    ::shutdown(fd, SHUT_WR);
+    set_timeout(fd, SO_RCVTIMEO, std::min(receive_timeout, kDrainTimeout));
+    char sink[4096];
+    for (size_t drained = 0; drained < kDrainBytes;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Status answer_request(int fd, const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+    Reply reply;
+    try {
+        reply = route(req, config, locks);
+    } catch (const std::exception& e) {
+        // Nothing below should throw; if something does, the page still
+        // hears that its action failed.
+        reply = action_error(Error{{e.what()}});
+    }
+    switch (reply.kind) {
+        case Reply::Kind::Answer: return write_response(fd, reply.status, reply.content_type, reply.body);
+        case Reply::Kind::NotFound: return write_404(fd);
+        case Reply::Kind::Drop: return tl::unexpected(std::move(reply.dropped));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status handle_request(int fd, const ServerConfig& config, BakeLocks& locks) {
+    UniqueFd socket(fd);
+    set_timeout(fd, SO_RCVTIMEO, config.receive_timeout);
+    set_timeout(fd, SO_SNDTIMEO, config.receive_timeout);
+    Result<RequestRead> read = read_request(fd, kMaxBodyBytes);
+    if (!read) return tl::unexpected(read.error());
+    switch (read->end) {
+        case RequestEnd::Unterminated: return refuse(fd, write_404, config.receive_timeout);
+        case RequestEnd::TooLarge: return refuse(fd, write_413, config.receive_timeout);
+        case RequestEnd::Complete: return answer_request(fd, read->request, config, locks);
+    }
+    return {};
+}
+
+}  // namespace vexil
