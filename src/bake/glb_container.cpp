@@ -48,6 +48,11 @@ size_t bracket_depth(std::string_view text) {
 Result<GlbJson> parse_json_chunk(std::string_view text) {
     if (bracket_depth(text) > kMaxGlbJsonDepth)
         return fail("parsing GLB JSON chunk", fmt::format("JSON nested deeper than {} levels", kMaxGlbJsonDepth));
+    // nlohmann's reader takes a zero byte for the end of the input, which
+    // would let a zero-padded chunk (or anything after a zero byte) through.
+    // No JSON text holds a raw zero byte, inside a string or out.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return fail("parsing GLB JSON chunk", fmt::format("syntax error at byte {}: zero byte in JSON text", nul));
     try {
         return GlbJson::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
