@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "main/inspect_cmd.h"
+#include "main/install_cmd.h"
 #include "main/run_cmd.h"
 #include "util/error.h"
 
@@ -152,7 +153,7 @@ Status dispatch(const Cli& cli) {
         Status operator()(const CmdRun& c) const { return run_cmd(c, stdout); }
         Status operator()(const CmdSweep&) const { return fail("not yet implemented"); }
         Status operator()(const CmdInspect& c) const { return inspect_cmd(c, stdout); }
-        Status operator()(const CmdInstall&) const { return fail("not yet implemented"); }
+        Status operator()(const CmdInstall&) const { return install_cmd(stdout, stderr); }
     };
     return std::visit(Visitor{}, cli.cmd);
 }
