@@ -17,6 +17,7 @@
 #include "main/inspect_cmd.h"
 #include "main/install_cmd.h"
 #include "main/run_cmd.h"
+#include "main/sweep.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -151,7 +152,7 @@ Parsed parse_cli(int argc, char** argv) {
 Status dispatch(const Cli& cli) {
     struct Visitor {
         Status operator()(const CmdRun& c) const { return run_cmd(c, stdout); }
-        Status operator()(const CmdSweep&) const { return fail("not yet implemented"); }
+        Status operator()(const CmdSweep& c) const { return sweep_command(c.cases_dir, stdout); }
         Status operator()(const CmdInspect& c) const { return inspect_cmd(c, stdout); }
         Status operator()(const CmdInstall&) const { return install_cmd(stdout, stderr); }
     };

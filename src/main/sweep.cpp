@@ -1,0 +1,130 @@
+// The sweep visits chip directories in sorted order, one chip in memory at a
+// time, and turns every outcome into exactly one row: a chip that cannot be
+// linted is an unmatched row with a note, never a stopped sweep. Only an
+// unlistable cases directory or a failed matrix write ends the command.
+#include "main/sweep.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "chrono_lite/chrono_lite.h"
+#include "glb/scene.h"
+#include "load/chip_dir.h"
+#include "load/kicad_mod.h"
+#include "report/chip_report.h"
+#include "run/run.h"
+#include "util/file.h"
+
+namespace vexil {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Subdirectories of `dir` (following symbolic links), sorted by name bytes.
+// Entries that cannot be examined are skipped.
+Result<std::vector<fs::path>> list_chip_dirs(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return fail(os_message(errno));
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::error_code ec;
+        if (fs::is_directory(dir / name, ec) && !ec) names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> out;
+    for (const std::string& n : names) out.push_back(dir / n);
+    return out;
+}
+
+std::string label(Verdict v) {
+    switch (v) {
+        case Verdict::Pass: return "PASS";
+        case Verdict::Warn: return "WARN";
+        case Verdict::Refuse: return "REFUSE";
+        case Verdict::Unmatched: return "UNMATCHED";
+    }
+    return "UNMATCHED";
+}
+
+}  // namespace
+
+CoverageRow sweep_chip(const fs::path& chip_dir) {
+    CoverageRow row;
+    const std::string last = chip_dir.filename().string();
+    row.mpn = is_valid_utf8(last) && !last.empty() ? last : "?";
+    std::optional<LoadedInfo> info;
+    if (auto li = load_info(chip_dir)) info = std::move(*li);
+    if (info) row.structural_type = info->info.structural_type;
+    const ArtifactPaths paths = artifact_paths(chip_dir);
+
+    if (!path_exists(paths.kicad_mod)) {
+        row.note = "missing kicad_mod";
+        return row;
+    }
+    if (!path_exists(paths.glb)) {
+        row.note = info && info->info.glb_missing == true ? "glb_missing flag set" : "missing GLB";
+        return row;
+    }
+    auto pads = load_kicad_mod(paths.kicad_mod);
+    if (!pads) {
+        row.note = fmt::format("kicad_mod parse: {}", top_message(pads.error()));
+        return row;
+    }
+    row.fp_pad_count = pads->size();
+    auto scene = load(paths.glb);
+    if (!scene) {
+        row.note = fmt::format("glb: {}", top_message(scene.error()));
+        return row;
+    }
+    const RunOutput run = run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{});
+    const ChipReport report = build_chip_report(row.mpn, run, pads->size());
+    // A read-only chip directory must not stop a library-wide sweep.
+    (void)write_chip_report_json(chip_dir / "vexil-report.json", report);
+    row.verdict = report.verdict;
+    row.detected_count = report.detected_count;
+    row.inside_pass_count = report.inside_pass_count;
+    row.orientation_idx = report.orientation_idx;
+    return row;
+}
+
+Status sweep_command(const fs::path& cases_dir, std::FILE* out) {
+    auto dirs = list_chip_dirs(cases_dir);
+    if (!dirs) return tl::unexpected(dirs.error());
+    CoverageMatrix m;
+    m.total = dirs->size();
+    size_t i = 0;
+    for (const fs::path& chip : *dirs) {
+        ++i;
+        CoverageRow row = sweep_chip(chip);
+        switch (row.verdict) {
+            case Verdict::Pass: ++m.pass; break;
+            case Verdict::Warn: ++m.warn; break;
+            case Verdict::Refuse: ++m.refuse; break;
+            case Verdict::Unmatched: ++m.unmatched; break;
+        }
+        fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, row.mpn,
+                   label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
+                   row.orientation_idx);
+        std::fflush(out);
+        m.rows.push_back(std::move(row));
+    }
+    m.generated_at = chrono_lite::now_iso();
+    const fs::path json_path = cases_dir / "coverage-matrix.json";
+    const fs::path html_path = cases_dir / "coverage.html";
+    if (auto st = write_coverage_matrix_json(json_path, m); !st) return st;
+    if (auto st = write_coverage_matrix_html(html_path, m); !st) return st;
+    fmt::print(out, "\nPASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", m.pass, m.warn, m.refuse,
+               m.unmatched, m.total);
+    fmt::print(out, "matrix: {} | html: {}\n", json_path.string(), html_path.string());
+    return {};
+}
+
+}  // namespace vexil

@@ -1,0 +1,152 @@
+#include "main/sweep.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "synth/synth.h"
+#include "testing/testing.h"
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+void make(const fs::path& cases, const std::string& mpn, SynthSpec spec = {}) {
+    spec.mpn = mpn;
+    auto chip = make_chip(spec);
+    ASSERT_TRUE(chip) << top_message(chip.error());
+    ASSERT_TRUE(write_chip(*chip, cases / mpn));
+}
+
+struct Swept {
+    Status status;
+    std::string out;
+};
+
+Swept sweep(const fs::path& cases) {
+    std::FILE* f = std::tmpfile();
+    Status st = sweep_command(cases, f);
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return {st, out};
+}
+
+nlohmann::ordered_json matrix(const fs::path& cases) {
+    std::ifstream in(cases / "coverage-matrix.json");
+    return nlohmann::ordered_json::parse(in);
+}
+
+TEST(Sweep, EmptyDirectoryWritesBothFiles) {
+    TempDir cases;
+    Swept s = sweep(cases.path());
+    ASSERT_TRUE(s.status);
+    EXPECT_EQ(s.out, "\nPASS=0 WARN=0 REFUSE=0 UNMATCHED=0 of 0 chips\nmatrix: " +
+                         (cases.path() / "coverage-matrix.json").string() +
+                         " | html: " + (cases.path() / "coverage.html").string() + "\n");
+    auto m = matrix(cases.path());
+    EXPECT_EQ(m["total"], 0);
+    EXPECT_TRUE(m["rows"].empty());
+    EXPECT_TRUE(fs::exists(cases.path() / "coverage.html"));
+}
+
+TEST(Sweep, RowsInSortedOrderWithNotesAndLines) {
+    TempDir cases;
+    const fs::path c = cases.path();
+    make(c, "B-SOIC");
+    make(c, "A-BROKEN", SynthSpec{.break_footprint = true});
+    SynthSpec no_glb;
+    no_glb.omit_glb = true;
+    make(c, "C-FLAGGED", no_glb);
+    make(c, "D-NO-GLB");
+    fs::remove(c / "D-NO-GLB" / "D-NO-GLB.glb");
+    fs::remove(c / "D-NO-GLB" / "info.json");
+    fs::create_directories(c / "E-EMPTY");                      // neither file
+    write_text(c / "F-GARBAGE" / "F-GARBAGE.kicad_mod", "(pad");  // no usable pad
+    write_text(c / "F-GARBAGE" / "F-GARBAGE.glb", "junk");
+    make(c, "G-BADGLB");
+    write_text(c / "G-BADGLB" / "G-BADGLB.glb", "glTF but not really");
+    const std::string long_name = "H-A-CHIP-NAME-THAT-IS-LONGER-THAN-THIRTY-TWO";
+    make(c, long_name);
+    write_text(c / "coverage.html", "old");  // plain files are skipped
+    fs::create_directory_symlink(c / "nowhere", c / "I-DANGLING");
+
+    Swept s = sweep(c);
+    ASSERT_TRUE(s.status) << top_message(s.status.error());
+    auto m = matrix(c);
+    ASSERT_EQ(m["total"], 8);
+    std::vector<std::string> names, notes;
+    for (auto& r : m["rows"]) {
+        names.push_back(r["mpn"]);
+        notes.push_back(r["note"].is_null() ? "" : r["note"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A-BROKEN", "B-SOIC", "C-FLAGGED", "D-NO-GLB", "E-EMPTY",
+                                               "F-GARBAGE", "G-BADGLB", long_name}));
+    EXPECT_EQ(notes[0], "");
+    EXPECT_EQ(notes[2], "glb_missing flag set");
+    EXPECT_EQ(notes[3], "missing GLB");
+    EXPECT_EQ(notes[4], "missing kicad_mod");
+    EXPECT_EQ(notes[5], "kicad_mod parse: no pads parsed from " + (c / "F-GARBAGE" / "F-GARBAGE.kicad_mod").string());
+    EXPECT_EQ(notes[6].rfind("glb: loading GLB ", 0), 0u) << notes[6];
+    EXPECT_EQ(m["rows"][6]["fp_pad_count"], 8);  // the footprint was read before the model failed
+    EXPECT_EQ(m["rows"][1]["verdict"], "pass");
+    EXPECT_NE(m["rows"][0]["verdict"], "pass");
+    EXPECT_EQ(m["pass"].get<int>() + m["warn"].get<int>() + m["refuse"].get<int>() + m["unmatched"].get<int>(), 8);
+    EXPECT_TRUE(fs::exists(c / "B-SOIC" / "vexil-report.json"));
+    EXPECT_FALSE(fs::exists(c / "E-EMPTY" / "vexil-report.json"));
+
+    EXPECT_NE(s.out.find("[ 2/8] B-SOIC                           PASS        8/8 det=8 orient="), std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("[ 5/8] E-EMPTY                          UNMATCHED   0/0 det=0 orient=0\n"),
+              std::string::npos);
+    EXPECT_NE(s.out.find("[ 8/8] " + long_name + " PASS "), std::string::npos);  // printed whole
+    EXPECT_EQ(s.out.find("missing"), std::string::npos);  // notes only reach the matrix
+}
+
+TEST(Sweep, OddNamesBecomeRows) {
+    TempDir cases;
+    const fs::path c = cases.path();
+    make(c, "OK1");
+    const std::string bad_utf8 = std::string("X\xff\xfe");
+    fs::create_directories(c / bad_utf8);
+    // The generator only takes plain names; give a chip an awkward one by hand.
+    const std::string odd = "Q&<\"'>";
+    make(c, "TMP");
+    fs::rename(c / "TMP" / "TMP.kicad_mod", c / "TMP" / (odd + ".kicad_mod"));
+    fs::rename(c / "TMP" / "TMP.glb", c / "TMP" / (odd + ".glb"));
+    fs::rename(c / "TMP", c / odd);
+    Swept s = sweep(c);
+    ASSERT_TRUE(s.status);
+    auto m = matrix(c);
+    ASSERT_EQ(m["total"], 3);
+    EXPECT_EQ(m["rows"][2]["mpn"], "?");
+    std::ifstream in(c / "coverage.html");
+    std::string html((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(html.find("<td>Q&amp;&lt;&quot;'&gt;</td>"), std::string::npos);
+}
+
+TEST(Sweep, FatalCases) {
+    TempDir root;
+    Swept missing = sweep(root.path() / "absent");
+    ASSERT_FALSE(missing.status);
+    EXPECT_NE(top_message(missing.status.error()).find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(missing.status.error().chain.size(), 1u);  // no added context
+    EXPECT_EQ(missing.out, "");
+
+    // A matrix that cannot be written ends the sweep with that error.
+    fs::create_directories(root.path() / "cases" / "coverage-matrix.json");
+    Swept blocked = sweep(root.path() / "cases");
+    ASSERT_FALSE(blocked.status);
+    EXPECT_EQ(blocked.out.find("PASS="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexil
