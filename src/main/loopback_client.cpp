@@ -1,0 +1,101 @@
+// The test and benchmark client of the inspector server.
+#include "main/loopback_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "main/http_request.h"
+
+namespace vexil {
+
+namespace {
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Status send_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("sending request", os_message(errno));
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<UniqueFd> connect_to(std::string_view host, uint16_t port, std::chrono::milliseconds timeout) {
+    const std::string host_z(host);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); ::inet_pton(AF_INET, host_z.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+               ::inet_pton(AF_INET6, host_z.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        return fail("connecting", "not an IP address: " + host_z);
+    }
+    UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail("connecting", os_message(errno));
+    set_timeouts(fd.get(), timeout);  // SO_SNDTIMEO also bounds connect
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        return fail("connecting", os_message(errno));
+    return fd;
+}
+
+Result<std::string> http_exchange(std::string_view host, uint16_t port, const std::vector<std::string>& packets,
+                                  const ClientOptions& options) {
+    Result<UniqueFd> fd = connect_to(host, port, options.timeout);
+    if (!fd) return tl::unexpected(fd.error());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i > 0 && options.gap.count() > 0) std::this_thread::sleep_for(options.gap);
+        if (Status st = send_text(fd->get(), packets[i]); !st) return tl::unexpected(st.error());
+    }
+    if (options.half_close) ::shutdown(fd->get(), SHUT_WR);
+    std::string received;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd->get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail("receiving response", "timed out");
+        if (n < 0) return fail("receiving response", os_message(errno));
+        if (n == 0) return received;
+        received.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::optional<ParsedResponse> parse_response(std::string_view raw) {
+    const size_t end = raw.find("\r\n\r\n");
+    if (end == std::string_view::npos || !raw.starts_with("HTTP/1.1 ") || raw.size() < 12) return std::nullopt;
+    ParsedResponse r;
+    r.head = std::string(raw.substr(0, end));
+    const std::optional<uint64_t> status = parse_unsigned_decimal(raw.substr(9, 3));
+    if (!status) return std::nullopt;
+    r.status = static_cast<int>(*status);
+    r.body = std::string(raw.substr(end + 4));
+    if (content_length(r.head) != r.body.size()) return std::nullopt;
+    const std::string_view key = "\r\nContent-Type: ";
+    if (const size_t at = r.head.find(key); at != std::string::npos) {
+        const size_t from = at + key.size();
+        r.content_type = r.head.substr(from, r.head.find("\r\n", from) - from);
+    }
+    return r;
+}
+
+}  // namespace vexil
