@@ -49,8 +49,7 @@ void add_child(GlbJson& node, size_t child) {
 void attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
     GlbJson& nodes = doc["nodes"];
     for (GlbJson& node : nodes) {
-        auto name = node.is_object() ? node.find("name") : node.end();
-        if (node.is_object() && name != node.end() && name->is_string() && *name == "__root__") {
+        if (node.is_object() && node.value("name", GlbJson()) == "__root__") {
             add_child(node, g);
             return;
         }
