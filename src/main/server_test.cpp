@@ -169,6 +169,8 @@ TEST_F(InspectorServer, RoutesServeFilesWithTheirContentTypes) {
         EXPECT_EQ(r.content_type, c.type) << c.request_line;
         EXPECT_EQ(r.body, c.body) << c.request_line;
     }
+    // A request line without a target, and no other header at all.
+    EXPECT_EQ(request("GET\r\n\r\n").body, "<html>page</html>");
 }
 
 TEST_F(InspectorServer, ResponseHeadsAreExact) {
