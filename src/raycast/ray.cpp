@@ -7,10 +7,11 @@
 // by a margin, overlaps. The margin covers both the tolerance and the float
 // rounding of the barycentric terms: for a triangle whose doubled area d is
 // not tiny next to its extent L (q = |d| / L^2), an accepted point lies at
-// most a small multiple of L * (1e-6 + 1e-6 / q^2) outside its box. Slivers
-// (q < 1e-2), triangles with non-finite corners and triangles covering a large
-// part of the grid are kept in an `always` list that every ray tests, so no
-// accepted hit can be missed. Candidates from the cell and the `always` list
+// most a small multiple of L * (1e-6 + 1e-6 / q + 1e-6 / q^2) outside its box.
+// Triangles the test always skips (edge-on in float) are filed nowhere.
+// Slivers (q < 1e-3), triangles with non-finite corners and triangles covering
+// a large part of the grid are kept in an `always` list that every ray tests,
+// so no accepted hit can be missed. Candidates from the cell and the `always` list
 // are merged in triangle order, which keeps the hit order of the plain scan.
 #include "raycast/raycast.h"
 
@@ -42,12 +43,30 @@ struct Box2 {
     double xmin, ymin, xmax, ymax;
 };
 
-// The triangle's XY box grown by its margin, or nothing when the triangle must
-// be tested by every ray.
-std::optional<Box2> grown_box(const Tri& t) {
+// How a triangle enters the grid.
+enum class Filing { Never, Always, Boxed };
+
+// The doubled signed area exactly as the ray test computes it.
+inline float test_determinant(const Tri& t) {
+    const Vec3f& a = t.verts[0];
+    const Vec3f& b = t.verts[1];
+    const Vec3f& c = t.verts[2];
+    return (a[0] - c[0]) * (b[1] - c[1]) + (c[0] - b[0]) * (a[1] - c[1]);
+}
+
+// A triangle the test always skips (edge-on in float) is filed nowhere; one
+// whose accepted points cannot be bounded tightly is tested by every ray;
+// the rest get their XY box grown by the margin described above.
+Filing grown_box(const Tri& t, Box2& box) {
+    if (!(std::fabs(test_determinant(t)) >= 1e-9f)) {
+        // NaN determinants fall through to the always list: the test's own
+        // comparison decides for them.
+        if (std::fabs(test_determinant(t)) < 1e-9f) return Filing::Never;
+        return Filing::Always;
+    }
     double xmin = INFINITY, ymin = INFINITY, xmax = -INFINITY, ymax = -INFINITY;
     for (const Vec3f& v : t.verts) {
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return std::nullopt;
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return Filing::Always;
         xmin = std::min<double>(xmin, v[0]);
         xmax = std::max<double>(xmax, v[0]);
         ymin = std::min<double>(ymin, v[1]);
@@ -58,14 +77,15 @@ std::optional<Box2> grown_box(const Tri& t) {
     const Vec3f& c = t.verts[2];
     const double d = (double(a[0]) - c[0]) * (double(b[1]) - c[1]) + (double(c[0]) - b[0]) * (double(a[1]) - c[1]);
     const double extent = std::max(xmax - xmin, ymax - ymin);
-    if (extent == 0) return Box2{xmin, ymin, xmax, ymax};  // a point: d is 0, never hit
     const double q = std::fabs(d) / (extent * extent);
-    if (q < 1e-2) return std::nullopt;
-    // Also absorb the rounding of the query point and the corners to float at
-    // the magnitude of the coordinates themselves.
+    if (!(q >= 1e-3)) return Filing::Always;
+    // Rounding of the barycentric terms grows as 1/q (numerators) and 1/q^2
+    // (the determinant's relative error times a large coordinate); the query
+    // point and corners are also rounded at the coordinates' magnitude.
     const double mag = std::max({std::fabs(xmin), std::fabs(xmax), std::fabs(ymin), std::fabs(ymax)});
-    const double margin = extent * (1e-5 + 1e-5 / (q * q)) + mag * 1e-6 + 1e-9;
-    return Box2{xmin - margin, ymin - margin, xmax + margin, ymax + margin};
+    const double margin = extent * (1e-4 + 2e-6 / q + 5e-7 / (q * q)) + mag * 1e-6 + 1e-9;
+    box = Box2{xmin - margin, ymin - margin, xmax + margin, ymax + margin};
+    return Filing::Boxed;
 }
 
 }  // namespace
@@ -82,20 +102,22 @@ std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double
 
 RayGrid build_ray_grid(const std::vector<Tri>& tris) {
     RayGrid g;
-    std::vector<std::optional<Box2>> boxes(tris.size());
+    std::vector<Box2> boxes(tris.size());
+    std::vector<Filing> filing(tris.size());
     Box2 all{INFINITY, INFINITY, -INFINITY, -INFINITY};
     size_t boxed = 0;
     for (size_t k = 0; k < tris.size(); ++k) {
-        boxes[k] = grown_box(tris[k]);
-        if (!boxes[k]) continue;
+        filing[k] = grown_box(tris[k], boxes[k]);
+        if (filing[k] != Filing::Boxed) continue;
         ++boxed;
-        all.xmin = std::min(all.xmin, boxes[k]->xmin);
-        all.ymin = std::min(all.ymin, boxes[k]->ymin);
-        all.xmax = std::max(all.xmax, boxes[k]->xmax);
-        all.ymax = std::max(all.ymax, boxes[k]->ymax);
+        all.xmin = std::min(all.xmin, boxes[k].xmin);
+        all.ymin = std::min(all.ymin, boxes[k].ymin);
+        all.xmax = std::max(all.xmax, boxes[k].xmax);
+        all.ymax = std::max(all.ymax, boxes[k].ymax);
     }
     if (boxed == 0) {
-        for (size_t k = 0; k < tris.size(); ++k) g.always.push_back(static_cast<uint32_t>(k));
+        for (size_t k = 0; k < tris.size(); ++k)
+            if (filing[k] == Filing::Always) g.always.push_back(static_cast<uint32_t>(k));
         g.start.assign(1, 0);
         return g;
     }
@@ -126,11 +148,11 @@ RayGrid build_ray_grid(const std::vector<Tri>& tris) {
 
     std::vector<uint32_t> count(size_t(g.nx) * g.ny + 1, 0);
     for (size_t k = 0; k < tris.size(); ++k) {
-        if (!boxes[k]) continue;
+        if (filing[k] != Filing::Boxed) continue;
         uint32_t i0, i1, j0, j1;
-        cell_range(*boxes[k], i0, i1, j0, j1);
+        cell_range(boxes[k], i0, i1, j0, j1);
         if (uint64_t(i1 - i0 + 1) * (j1 - j0 + 1) > big) {
-            boxes[k].reset();
+            filing[k] = Filing::Always;
             continue;
         }
         for (uint32_t j = j0; j <= j1; ++j)
@@ -141,12 +163,10 @@ RayGrid build_ray_grid(const std::vector<Tri>& tris) {
     g.items.resize(g.start.back());
     std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
     for (size_t k = 0; k < tris.size(); ++k) {
-        if (!boxes[k]) {
-            g.always.push_back(static_cast<uint32_t>(k));
-            continue;
-        }
+        if (filing[k] == Filing::Always) g.always.push_back(static_cast<uint32_t>(k));
+        if (filing[k] != Filing::Boxed) continue;
         uint32_t i0, i1, j0, j1;
-        cell_range(*boxes[k], i0, i1, j0, j1);
+        cell_range(boxes[k], i0, i1, j0, j1);
         for (uint32_t j = j0; j <= j1; ++j)
             for (uint32_t i = i0; i <= i1; ++i) g.items[fill[size_t(j) * g.nx + i]++] = static_cast<uint32_t>(k);
     }

@@ -82,9 +82,10 @@ TEST(RayGrid, EquivalentToPlainScan) {
             if (kind == 0) {  // large triangles
                 b = {coord(rng), coord(rng), coord(rng)};
                 c = {coord(rng), coord(rng), coord(rng)};
-            } else if (kind == 1) {  // slivers
-                b = {a[0] + 5 * unit(rng), a[1] + 1e-4f * unit(rng), a[2]};
-                c = {a[0] + 10 * unit(rng), a[1] + 2e-4f * unit(rng), a[2]};
+            } else if (kind == 1) {  // slivers, from needle-thin to merely thin
+                const float thin = std::pow(10.0f, -1.0f - 4.0f * unit(rng));
+                b = {a[0] + 5 * unit(rng), a[1] + thin * unit(rng), a[2]};
+                c = {a[0] + 10 * unit(rng), a[1] + 2 * thin * unit(rng), a[2]};
             } else if (kind == 2 && !tris.empty()) {  // shares an edge with the previous
                 const Tri& p = tris.back();
                 b = p.verts[1];
