@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.h"
+
 namespace vexil {
 
 namespace {
@@ -24,29 +26,9 @@ void put_u32(std::string& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
 }
 
-// The deepest bracket nesting of a JSON text, counting only brackets outside
-// strings. It need not be exact for malformed text (the parser rejects that
-// anyway); it only has to be an upper bound on what the parser would build.
-size_t bracket_depth(std::string_view text) {
-    size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return deepest;
-}
-
 // One JSON value followed only by JSON whitespace (the chunk's space padding).
 Result<GlbJson> parse_json_chunk(std::string_view text) {
-    if (bracket_depth(text) > kMaxGlbJsonDepth)
+    if (json_nesting_depth(text) > kMaxGlbJsonDepth)
         return fail("parsing GLB JSON chunk", fmt::format("JSON nested deeper than {} levels", kMaxGlbJsonDepth));
     // nlohmann's reader takes a zero byte for the end of the input, which
     // would let a zero-padded chunk (or anything after a zero byte) through.

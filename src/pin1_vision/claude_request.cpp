@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.h"
+
 #include "pin1_vision/pin1_vision.h"
 #include "pin1_vision/text.h"
 
@@ -46,29 +48,10 @@ std::string user_prompt(std::string_view expected_quadrant, const std::string& i
         expected_quadrant, image_path);
 }
 
-// The deepest bracket nesting outside strings; an upper bound on what the
-// parser would build, which is all the guard needs.
-size_t nesting_depth(std::string_view text) {
-    size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return deepest;
-}
-
 // One JSON value, white space around it allowed. Errors carry the parser's
 // message alone.
 Result<Json> parse_value(std::string_view text) {
-    if (nesting_depth(text) > kMaxJsonDepth) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    if (json_nesting_depth(text) > kMaxJsonDepth) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
