@@ -27,8 +27,11 @@ for seeds in fuzz/seeds/*/; do
   build/fuzz/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 -timeout=10 \
     -rss_limit_mb=4096 -artifact_prefix=build/fuzz/"$name"- "$work" "$seeds" 2>&1 \
     | grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==ERROR|SUMMARY|Done)' || true
-  if ls build/fuzz/"$name"-crash-* build/fuzz/"$name"-leak-* build/fuzz/"$name"-timeout-* 2>/dev/null | grep -q .; then
-    echo "fuzz target $name found a failing input" >&2
+  # With nullglob an unmatched pattern vanishes, so the array holds only real
+  # crash, leak, time-out or out-of-memory inputs.
+  found=(build/fuzz/"$name"-crash-* build/fuzz/"$name"-leak-* build/fuzz/"$name"-timeout-* build/fuzz/"$name"-oom-*)
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "fuzz target $name found a failing input: ${found[*]}" >&2
     exit 1
   fi
 done
