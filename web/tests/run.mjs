@@ -343,6 +343,30 @@ describe("inspector on a synthetic SOIC-8", () => {
     await page.screenshot({ path: path.join(outDir, "soic-pin1-result.png") });
   });
 
+  test("another origin cannot make the server bake; the page's own origin, by either name, can", async () => {
+    // http://localhost:PORT and http://127.0.0.1:PORT are two origins of the
+    // same server: from a page of the first, a POST to the second is a
+    // cross-site request the browser sends with its Origin.
+    const port = new URL(server.url).port;
+    const other = await browser.newPage();
+    try {
+      await other.goto(`http://localhost:${port}/manifest.json`);
+      const baked = path.join(chipDir, `${mpn}-vexil.glb`);
+      const before = fs.statSync(baked).mtimeMs;
+      const refused = other.waitForResponse((r) => r.url().startsWith(`http://127.0.0.1:${port}/bake`));
+      await other.evaluate((u) => fetch(u, { method: "POST", mode: "no-cors" }).catch(() => null), `http://127.0.0.1:${port}/bake?orient=0`);
+      assert.equal((await refused).status(), 403);
+      assert.equal(fs.statSync(baked).mtimeMs, before, "a cross-site request re-baked the chip");
+      const own = await other.evaluate(async () => {
+        const res = await fetch("bake?orient=0", { method: "POST" });
+        return [res.status, res.headers.get("access-control-allow-origin")];
+      });
+      assert.deepEqual(own, [200, null]);
+    } finally {
+      await other.close();
+    }
+  });
+
   test("no console errors", () => {
     assert.deepEqual(errors, []);
   });
