@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bake/bake_locks.h"
 #include "main/loopback_client.h"
 #include "synth/synth.h"
 #include "testing/testing.h"
@@ -555,6 +556,30 @@ TEST_F(InspectorServer, TricklingClientsAreClosedAtTheirDeadline) {
         EXPECT_GE(took, 900ms) << c.name << ": closed before its deadline";
         EXPECT_EQ(received, "") << c.name;
     }
+}
+
+// One connection answered on the calling thread: the request read within
+// the deadline and answered; a silent peer ends in the time-out, unanswered.
+TEST_F(InspectorServer, HandleRequestOnOneConnection) {
+    BakeLocks locks;
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd client(ends[0]);
+    const std::string req = get("/manifest.json");
+    ASSERT_EQ(::send(client.get(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_TRUE(handle_request(ends[1], config_, locks));
+    std::string raw;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(client.get(), buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).body, R"({"manifest":true})");
+
+    config_.receive_timeout = 200ms;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd silent(ends[0]);
+    const Status st = handle_request(ends[1], config_, locks);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().chain, (std::vector<std::string>{"receiving request", "receive timed out"}));
+    EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);
 }
 
 TEST(InspectorBind, ErrorsNameTheAddress) {
