@@ -181,6 +181,13 @@ int poll_timeout(const std::vector<Waiting>& waiting, Clock::time_point now) {
     return static_cast<int>(std::clamp<long long>(ms + 1, 0, kPollMillis));
 }
 
+// The bytes held for requests still arriving.
+uint64_t held_bytes(const std::vector<Waiting>& waiting) {
+    uint64_t sum = 0;
+    for (const Waiting& w : waiting) sum += w.assembly.head.size() + w.assembly.read.request.body.size();
+    return sum;
+}
+
 // The connection loop: waits for the listener and every waiting connection
 // at once, until `stop` is set or the listener fails.
 Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
@@ -192,7 +199,11 @@ Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
         const bool listening = waiting.size() < kMaxWaitingConnections && now >= accept_paused_until;
         fds.clear();
         fds.push_back(pollfd{listening ? listener_fd : -1, POLLIN, 0});
-        for (const Waiting& w : waiting) fds.push_back(pollfd{w.fd.get(), POLLIN, 0});
+        // Bodies wait, unread, while those already held fill the budget;
+        // headers are small and always read.
+        const bool bodies_full = held_bytes(waiting) >= pool.config.max_waiting_bytes;
+        for (const Waiting& w : waiting)
+            fds.push_back(pollfd{w.fd.get(), static_cast<short>(bodies_full && w.assembly.head_done ? 0 : POLLIN), 0});
         const int n = ::poll(fds.data(), fds.size(), poll_timeout(waiting, now));
         if (n < 0 && errno != EINTR) return fail("waiting for connections", os_message(errno));
         if (fds[0].revents & POLLNVAL) return fail("waiting for connections", "listener is not open");
@@ -201,7 +212,10 @@ Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
         // that `fds` still lines up with `waiting` while reading.
         std::vector<bool> keep(waiting.size(), true);
         for (size_t i = 0; n > 0 && i < waiting.size(); ++i)
-            if (fds[i + 1].revents != 0) keep[i] = read_some(waiting[i], pool);
+            if (fds[i + 1].revents != 0)
+                // A connection held back reports only a hang-up or an
+                // error: the peer is gone.
+                keep[i] = fds[i + 1].events != 0 && read_some(waiting[i], pool);
         const Clock::time_point after = Clock::now();
         size_t kept = 0;
         for (size_t i = 0; i < waiting.size(); ++i) {

@@ -31,6 +31,10 @@ inline constexpr size_t kMaxConnections = 64;
 // Connections still sending their request; the server accepts no more
 // until one of them is done or dropped.
 inline constexpr size_t kMaxWaitingConnections = 512;
+// Request bytes held, over all connections, for requests still arriving;
+// while they reach this, no more body bytes are read (they wait in the
+// socket, within their connection's deadline).
+inline constexpr uint64_t kMaxWaitingBytes = uint64_t{1} << 30;
 // Header bytes read without finding the blank line before giving up (404).
 inline constexpr size_t kMaxHeaderBytes = 16384;
 // A larger Content-Length is answered 413 without reading the body.
@@ -55,6 +59,7 @@ struct ServerConfig {
     ViewerPlaces viewer;
     std::chrono::milliseconds receive_timeout = kReceiveTimeout;  // also bounds each send
     size_t max_connections = kMaxConnections;
+    uint64_t max_waiting_bytes = kMaxWaitingBytes;
     // Listening on a loopback address: every route then refuses a Host
     // header that names another machine.
     bool loopback_listener = true;

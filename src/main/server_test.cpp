@@ -558,6 +558,37 @@ TEST_F(InspectorServer, TricklingClientsAreClosedAtTheirDeadline) {
     }
 }
 
+// Bodies still arriving are held within a budget over all connections:
+// while one client's unfinished body fills it, another's body waits unread
+// (its headers are still read) and is taken once the first is dropped.
+TEST_F(InspectorServer, WaitingBodiesShareOneBudget) {
+    config_.max_waiting_bytes = 1000;
+    config_.receive_timeout = 2s;
+    start();
+    Result<UniqueFd> hog = connect_to("127.0.0.1", listener_.port, 10s);
+    ASSERT_TRUE(hog);
+    const std::string partial = post_head("/bake", "5000") + std::string(3000, 'x');
+    ASSERT_EQ(::send(hog->get(), partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    std::atomic<bool> hog_closed{false};
+    std::thread watch([&] {
+        char byte;
+        (void)::recv(hog->get(), &byte, 1, 0);  // returns when the server drops it
+        hog_closed = true;
+    });
+    std::this_thread::sleep_for(1s);  // the second client's deadline comes a second after the first's
+
+    // A request without a body is answered meanwhile...
+    EXPECT_EQ(request(get("/manifest.json")).status, 200);
+    EXPECT_FALSE(hog_closed.load());
+    // ... while one whose body comes after its headers waits for the budget.
+    ClientOptions gap;
+    gap.gap = 50ms;
+    const std::string raw = exchange({post_head("/bake?orient=1", "4"), "body"}, gap);
+    EXPECT_TRUE(hog_closed.load()) << "answered while the budget was full";
+    watch.join();
+    EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).status, 200) << raw;
+}
+
 // One connection answered on the calling thread: the request read within
 // the deadline and answered; a silent peer ends in the time-out, unanswered.
 TEST_F(InspectorServer, HandleRequestOnOneConnection) {
