@@ -1,0 +1,57 @@
+// A worker pool for independent jobs over a list of items whose results must
+// come back in item order (so printed lines keep input order). Up to `jobs`
+// items are in flight at once, counting finished results still waiting for
+// their turn, so memory stays bounded whatever the list length. Results are
+// handed to the consumer on the calling thread. No state outlives the call.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vexil {
+
+// How many items may be in flight: `jobs`, at least 1, at most `count`.
+size_t pool_window(size_t count, unsigned jobs);
+
+// The engine: calls work(i) for every i in [0, count) on up to `jobs` worker
+// threads and deliver(i) on the calling thread in increasing i, each after
+// work(i) returned. `work` must not throw; deliver may (the workers are
+// stopped and joined before the exception goes on). With one job everything
+// runs on the calling thread.
+void for_each_ordered(size_t count, unsigned jobs, const std::function<void(size_t)>& work,
+                      const std::function<void(size_t)>& deliver);
+
+// Runs work(i) -> Result<T> for every item and calls consume(i, Result<T>&&)
+// in item order. An exception thrown by a job becomes that item's error
+// ("job {i} failed" over the exception's message); it never leaves a worker.
+template <class T, class Work, class Consume>
+void run_ordered(size_t count, unsigned jobs, Work&& work, Consume&& consume) {
+    const size_t window = pool_window(count, jobs);
+    std::vector<std::optional<Result<T>>> slots(window);
+    for_each_ordered(
+        count, jobs,
+        [&](size_t i) {
+            std::optional<Result<T>>& slot = slots[i % window];
+            try {
+                slot.emplace(work(i));
+            } catch (const std::exception& e) {
+                slot.emplace(fail("job " + std::to_string(i) + " failed", e.what()));
+            } catch (...) {
+                slot.emplace(fail("job " + std::to_string(i) + " failed", "unknown exception"));
+            }
+        },
+        [&](size_t i) {
+            std::optional<Result<T>>& slot = slots[i % window];
+            Result<T> r = std::move(*slot);
+            slot.reset();
+            consume(i, std::move(r));
+        });
+}
+
+}  // namespace vexil
