@@ -36,8 +36,8 @@ fs::path synth_chip(const fs::path& root, PackageKind kind, const std::string& m
 // A flat L-tetromino of four 2 mm cells, 1 mm thick, with one pad under each
 // cell. The shape is chiral, so neither a turn nor a mirror image maps it
 // onto itself: exactly one orientation lets every pad ray meet the chip.
-// (The projection casts a pad's ray at its footprint (x, y) as written, so
-// the pads sit at the cells' model coordinates.)
+// The footprint follows KiCad's convention: a cell at model (x, y) has its
+// pad at footprint (x, -y).
 fs::path tetromino_chip(const fs::path& root, const std::string& mpn) {
     WritePrimitive prim;
     const double cells[4][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}};
@@ -61,7 +61,7 @@ fs::path tetromino_chip(const fs::path& root, const std::string& mpn) {
     const char* ids[4] = {"1", "2", "3", "4"};
     for (int i = 0; i < 4; ++i)
         fp += "  (pad \"" + std::string(ids[i]) + "\" smd rect (at " + std::to_string(cells[i][0] * 2 + 1) + " " +
-              std::to_string(cells[i][1] * 2 + 1) + ") (size 1 1) (layers \"F.Cu\"))\n";
+              std::to_string(-(cells[i][1] * 2 + 1)) + ") (size 1 1) (layers \"F.Cu\"))\n";
     fp += ")\n";
     testing::write_text(dir / (mpn + ".kicad_mod"), fp);
     EXPECT_TRUE(write_glb_model(dir / (mpn + ".glb"), model));

@@ -55,14 +55,16 @@ FpPad hole(std::string id, double x, double y, double drill, double size) {
     return p;
 }
 
-// A package in its natural pose: one flat contact (material 0) under each
-// pad, shifted by (ox, oy), and a body (material 1) floating above them.
+// A package in its natural pose: one flat contact (material 0) over each
+// pad, shifted by (ox, oy), and a body (material 1) floating above them. As
+// in KiCad's libraries, a pad at footprint (x, y) has its contact at model
+// (x, -y): the footprint's Y axis points down, the model's up.
 GlbScene package(const std::vector<FpPad>& pads, float ox = 0, float oy = 0) {
     std::vector<Tri> tris;
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
     for (const FpPad& p : pads) {
         const float x0 = float(p.x_mm - p.w_mm / 2) + ox, x1 = float(p.x_mm + p.w_mm / 2) + ox;
-        const float y0 = float(p.y_mm - p.h_mm / 2) + oy, y1 = float(p.y_mm + p.h_mm / 2) + oy;
+        const float y0 = float(-p.y_mm - p.h_mm / 2) + oy, y1 = float(-p.y_mm + p.h_mm / 2) + oy;
         add_rect(tris, x0, y0, x1, y1, 0.0f, 0);
         lo_x = std::min(lo_x, x0), lo_y = std::min(lo_y, y0), hi_x = std::max(hi_x, x1), hi_y = std::max(hi_y, y1);
     }
@@ -126,11 +128,12 @@ TEST(RunChip, IdentityPassStopsAtOnce) {
     ASSERT_EQ(r.all_attempts.size(), 1u);
     EXPECT_EQ(r.all_attempts[0].detected_count, 4u);
     EXPECT_EQ(r.inside_pass_count, 4u);
-    // Boxes are reported in the footprint frame: their mean is the mean pad
-    // centre, and the offset undid the model's shift.
+    // Boxes are reported on the footprint in the model's frame: their mean
+    // is the mean pad centre with Y negated, and the offset undid the model's
+    // shift.
     const auto mean = mean_centroid(r.detected);
     EXPECT_NEAR(mean[0], 1.5, 1e-9);
-    EXPECT_NEAR(mean[1], 1.0, 1e-9);
+    EXPECT_NEAR(mean[1], -1.0, 1e-9);
     EXPECT_NEAR(r.centroid_offset_mm[0], -10, 0.07);
     EXPECT_NEAR(r.centroid_offset_mm[1], 20, 0.07);
     for (const PadResult& p : r.pad_results) EXPECT_LT(*p.residual_mm, 0.07);
