@@ -297,5 +297,45 @@ TEST(RunChip, CorpusChipsGiveConsistentResults) {
     EXPECT_GT(passed * 2, ran);
 }
 
+TEST(RunChip, CorpusPartsWithoutMirrorSymmetryLineUpInTheirNaturalPose) {
+    // KiCad library parts whose pad layout differs from its mirror image,
+    // with their models in the library's own pose: compared in the model's
+    // frame they line up in orientation 0. (Compared against the mirrored
+    // footprint, most passed only turned by 180 degrees or were refused.)
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* chip;
+        Verdict verdict;
+        size_t inside;
+    };
+    const Case cases[] = {
+        {"JST_GH_BM03B-GHS-TBT_1x03-1MP_P1.25mm_Vertical", Verdict::Pass, 5},
+        {"Molex_PicoBlade_53261-0371_1x03-1MP_P1.25mm_Horizontal", Verdict::Pass, 5},
+        {"MSOP-12-16_3x4mm_P0.5mm", Verdict::Pass, 12},
+        {"PinHeader_1x04_P1.27mm_Vertical_SMD_Pin1Left", Verdict::Pass, 4},
+        {"PinHeader_1x04_P2.54mm_Vertical_SMD_Pin1Right", Verdict::Pass, 4},
+        {"PinHeader_1x06_P2.54mm_Vertical_SMD_Pin1Left", Verdict::Pass, 6},
+        {"TO-18-3", Verdict::Pass, 3},
+        // Its exposed pad is drawn as three footprint pads "17" that no
+        // detected box matches; the 14 signal pads line up unturned.
+        {"Infineon_MLPQ-16-14-1EP_4x4mm_P0.5mm", Verdict::Refuse, 14},
+    };
+    size_t ran = 0;
+    for (const Case& c : cases) {
+        const ArtifactPaths paths = artifact_paths(*corpus / c.chip);
+        auto scene = load(paths.glb);
+        auto pads = load_kicad_mod(paths.kicad_mod);
+        if (!scene || !pads) continue;
+        SCOPED_TRACE(c.chip);
+        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.inside_pass_count, c.inside);
+        EXPECT_EQ(r.orientation_idx, 0u);
+        ++ran;
+    }
+    if (ran == 0) GTEST_SKIP() << "none of the parts is in the corpus";
+}
+
 }  // namespace
 }  // namespace vexil
