@@ -8,6 +8,7 @@
 
 #include "synth/footprint_text.h"
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -202,7 +203,7 @@ std::string info_text(const SynthChip& chip, unsigned material_count) {
     synth["materials"] = material_count;
     synth["break_footprint"] = chip.spec.break_footprint;
     j["synth"] = synth;
-    return j.dump(2) + "\n";
+    return json_text(j, 2) + "\n";
 }
 
 }  // namespace
