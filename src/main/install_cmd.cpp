@@ -39,19 +39,11 @@ void warn(std::FILE* out, std::FILE* err, const std::string& line) {
     print(err, line);
 }
 
-// A file-system error in the form of every other OS message:
-// "Not a directory (os error 20)".
-std::string os_text(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-        return os_message(ec.value());
-    return ec.message();
-}
-
 // The running executable's directory; "." when its path has no directory part.
 Result<fs::path> running_exe_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(os_message(ec));
     fs::path dir = exe.parent_path();
     return dir.empty() ? fs::path(".") : dir;
 }
@@ -67,7 +59,7 @@ void write_page(const fs::path& exe_dir, std::string_view page, std::FILE* out, 
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        warn(out, err, fmt::format("WARN: could not create {}: {}", dir.string(), os_text(ec)));
+        warn(out, err, fmt::format("WARN: could not create {}: {}", dir.string(), os_message(ec)));
         return;
     }
     const fs::path file = dir / "inspector.html";
@@ -117,7 +109,7 @@ Status install(const InstallInputs& in, std::FILE* out, std::FILE* err) {
     if (!skill_dir) return tl::unexpected(skill_dir.error());
     std::error_code ec;
     fs::create_directories(*skill_dir, ec);
-    if (ec) return fail(fmt::format("creating {}", skill_dir->string()), os_text(ec));
+    if (ec) return fail(fmt::format("creating {}", skill_dir->string()), os_message(ec));
     const fs::path skill_file = *skill_dir / "SKILL.md";
     if (Status st = write_file(skill_file, in.skill_md); !st) {
         return fail_with(st.error(), fmt::format("writing {}", skill_file.string()));

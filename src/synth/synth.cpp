@@ -251,7 +251,7 @@ Result<SynthChip> make_chip(const SynthSpec& spec) {
 Status write_chip(const SynthChip& chip, const fs::path& chip_dir) {
     std::error_code ec;
     fs::create_directories(chip_dir, ec);
-    if (ec) return fail(fmt::format("creating {}", chip_dir.string()), ec.message());
+    if (ec) return fail(fmt::format("creating {}", chip_dir.string()), os_message(ec));
     const fs::path fp = chip_dir / (chip.spec.mpn + ".kicad_mod");
     if (auto ok = write_file(fp, chip.kicad_mod); !ok) return fail_with(ok.error(), fmt::format("writing {}", fp.string()));
     if (!chip.spec.omit_glb) {
