@@ -26,6 +26,7 @@
 #include "main/unique_fd.h"
 #include "pin1_vision/pin1_vision.h"
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -168,7 +169,7 @@ Reply pin1_reply(const IncomingRequest& req, const ServerConfig& config, BakeLoc
     const std::string expected = query_param(req.header_text, "expected_quadrant").value_or("NW");
     Result<VisionResult> result = validate_pin1(config.chip_dir, chip_mpn(config.chip_dir), req.body, expected, locks);
     if (!result) return action_error(result.error());
-    return answer("200 OK", kJson, to_json(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return answer("200 OK", kJson, json_text(to_json(*result)));
 }
 
 // ---------------------------------------------------------------- routes

@@ -175,6 +175,7 @@ TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     InspectorManifest m;
     OrientationAttempt a;
     a.score.bottom_z_stddev = 0.87f;
+    a.score.bottom_z_median = -0.31999996f;  // nlohmann alone: -0.31999996000000003
     a.aabb_min = {0.1f, -0.0f, 1e-7f};
     m.orientations.push_back(a);
     InfoJson info;
@@ -184,6 +185,7 @@ TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     m.info = info;
     const std::string text = manifest_json(m);
     EXPECT_NE(text.find("\"bottom_z_stddev\": 0.87\n"), std::string::npos);
+    EXPECT_NE(text.find("\"bottom_z_median\": -0.31999996,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("0.1,"), std::string::npos);
     auto doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
