@@ -182,16 +182,33 @@ TEST_F(InspectorServer, ResponseHeadsAreExact) {
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 not found");
 }
 
-// Files the route table promises but that cannot be read: the connection is
-// closed without a response.
-TEST_F(InspectorServer, UnreadableFilesCloseWithoutResponse) {
+// Files the route table promises but that cannot be read: a server error
+// whose JSON body names the file and the reason.
+TEST_F(InspectorServer, UnreadableFilesAnswerAServerError) {
     fs::remove(chip_ / "vexil-inspector.json");
     fs::remove(config_.viewer.babylon_bundle_dir / "babylon-bundle.min.js");
     fs::remove(config_.viewer.vexil_vendor / "style.css");
     start();
-    for (const char* target : {"/manifest.json", "/asset/", "/asset/sub", "/babylon-bundle.min.js",
-                               "/viewer/style.css"})
-        EXPECT_EQ(exchange({get(target)}), "") << target;
+    struct Case {
+        const char* target;
+        fs::path file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/manifest.json", config_.chip_dir / "vexil-inspector.json", "No such file or directory (os error 2)"},
+        {"/asset/", config_.chip_dir, "not a regular file (a directory)"},
+        {"/asset/sub", config_.chip_dir / "sub", "not a regular file (a directory)"},
+        {"/babylon-bundle.min.js", config_.viewer.babylon_bundle_dir / "babylon-bundle.min.js",
+         "No such file or directory (os error 2)"},
+        {"/viewer/style.css", config_.viewer.vexil_vendor / "style.css", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        const ParsedResponse r = request(get(c.target));
+        EXPECT_EQ(r.status, 500) << c.target;
+        EXPECT_EQ(r.content_type, "application/json") << c.target;
+        EXPECT_EQ(r.body, Json({{"error", fmt::format("reading {}: {}", c.file.string(), c.reason)}}).dump())
+            << c.target;
+    }
     // ... while the legacy viewer, with no candidate at all, is not found.
     fs::remove(config_.viewer.fennic_standalone / "norbel-3d-viewer.min.js");
     EXPECT_EQ(request(get("/viewer/norbel-3d-viewer.min.js")).status, 404);
@@ -275,7 +292,7 @@ protected:
         else ::unsetenv("PATH");
     }
     void fake(const char* file, const std::string& text) { write_text(bin_ / file, text); }
-    std::string user_prompt() const { return *read_file(bin_ / "args/14"); }
+    std::string user_prompt() const { return *read_file(bin_ / "args/14", kMaxGlbBytes); }
 
     fs::path bin_;
     std::optional<std::string> saved_path_;
@@ -297,7 +314,7 @@ TEST_F(InspectorServerVision, ValidatesTheBodyThatArrivedInPackets) {
     const ParsedResponse r = parse_response(raw).value_or(ParsedResponse{});
     ASSERT_EQ(r.status, 200) << raw;
     EXPECT_EQ(r.content_type, "application/json");
-    EXPECT_EQ(*read_file(chip_ / "CHIP-1-pin1-vision.png"), kPng);
+    EXPECT_EQ(*read_file(chip_ / "CHIP-1-pin1-vision.png", kMaxGlbBytes), kPng);
     const Json body = Json::parse(r.body);
     EXPECT_EQ(body["final_confidence"], "verified");
     EXPECT_EQ(body["found"], true);

@@ -36,8 +36,9 @@ struct RunOutput {
     R3 rotation;
 };
 
-RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
-                   const DetectionParams& params, const AssignWeights& weights,
-                   const VerdictTolerances& tol);
+// Fails only when an assignment would exceed kAssignMemoryBudget.
+Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
+                           const DetectionParams& params, const AssignWeights& weights,
+                           const VerdictTolerances& tol);
 
 }  // namespace vexil
