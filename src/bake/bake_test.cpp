@@ -1,5 +1,8 @@
 #include "bake/bake.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -261,6 +264,24 @@ TEST(Bake, FailuresWriteNothing) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(top_message(blocked.error()), "writing " + (dir / "S8-vexil.glb").string());
     EXPECT_EQ(dir_listing(dir), (std::set<std::string>{"S8.glb", "S8.kicad_mod", "S8-vexil.glb", "info.json"}));
+}
+
+// A bake killed between its write and its rename leaves its temporary; the
+// next bake of the chip removes it, and leaves alone one that a bake still
+// running (here: this process) is writing.
+TEST(Bake, TheNextBakeRemovesAKilledBakesTemporary) {
+    testing::TempDir tmp;
+    const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "K8");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string killed = ".K8-vexil.glb.tmp-" + std::to_string(dead) + "-Ab12Cd";
+    const std::string running = ".K8-vexil.glb.tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
+    testing::write_text(dir / killed, "half a model");
+    testing::write_text(dir / running, "a model being written");
+    ASSERT_TRUE(bake_handler(dir, 0));
+    EXPECT_EQ(dir_listing(dir),
+              (std::set<std::string>{"K8.glb", "K8.kicad_mod", "K8-vexil.glb", "info.json", running}));
 }
 
 TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {

@@ -62,7 +62,7 @@ Reply answer(std::string_view status, std::string_view content_type, std::string
     return r;
 }
 
-Reply action_error(const Error& e) { return answer(kServerError, kJson, error_body(top_message(e))); }
+Reply action_error(const Error& e);
 
 // A file the route table promises: its bytes, or a server error naming the
 // file and the reason when it cannot be read. The file is opened without
@@ -117,7 +117,7 @@ std::vector<fs::path> in_dirs(std::initializer_list<fs::path> dirs, std::string_
 }
 
 // A viewer file with a fixed place: the first candidate that exists, else
-// the last (whose read then fails: no response).
+// the last (whose read then fails: a server error).
 Reply viewer_file(const std::vector<fs::path>& candidates, std::string_view content_type) {
     for (const fs::path& c : candidates)
         if (path_exists(c) || &c == &candidates.back()) return file_reply(c, content_type, kMaxViewerFileBytes);
@@ -141,9 +141,12 @@ Reply chunk_reply(const ViewerPlaces& places, std::string_view name) {
         name.find('\0') != std::string_view::npos)
         return not_found();
     for (const fs::path& c : in_dirs({places.bundled, places.vexil_vendor}, name))
-        if (Result<std::string> bytes = read_file(c, kMaxViewerFileBytes)) return answer("200 OK", kJavascript, std::move(*bytes));
+        if (Result<std::string> bytes = read_file(c, kMaxViewerFileBytes))
+            return answer("200 OK", kJavascript, std::move(*bytes));
     return not_found();
 }
+
+Reply action_error(const Error& e) { return answer(kServerError, kJson, error_body(top_message(e))); }
 
 // "/bake?orient=N": N an unsigned decimal, 0 when absent or unparsable.
 Reply bake_reply(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
