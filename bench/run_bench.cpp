@@ -35,8 +35,8 @@ void run_once(benchmark::State& state, const Chip& chip) {
     const DetectionParams params = detection_params_for(chip.pads);
     size_t attempts = 0;
     for (auto _ : state) {
-        RunOutput out = run_chip(chip.scene, chip.pads, params, AssignWeights{}, VerdictTolerances{});
-        attempts = out.all_attempts.size();
+        Result<RunOutput> out = run_chip(chip.scene, chip.pads, params, AssignWeights{}, VerdictTolerances{});
+        attempts = out ? out->all_attempts.size() : 0;
         benchmark::DoNotOptimize(out);
     }
     state.counters["orientations"] = static_cast<double>(attempts);

@@ -75,7 +75,7 @@ struct BenchServer {
             error = "writing the manifest failed";
             return;
         }
-        write_file(root / "inspector.html", "<html></html>");
+        write_file_atomic(root / "inspector.html", "<html></html>");
 
         Result<Listener> bound = bind_listener("127.0.0.1", 0);
         if (!bound) {
@@ -134,7 +134,7 @@ void BM_ServerLoad(benchmark::State& state, std::string file) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    Result<std::string> expected = read_file(s.chip_dir / file);
+    Result<std::string> expected = read_file(s.chip_dir / file, kMaxGlbBytes);
     if (!expected) {
         state.SkipWithError("reading the served file failed");
         return;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "assign/hungarian.h"
 #include "util/num.h"
 
@@ -49,10 +51,25 @@ double pair_cost(const DetectedBbox& box, const FpPad& pad, const AssignWeights&
     return f * weights.w_fit + d * weights.w_dist;
 }
 
-Assignment assign(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
-                  const AssignWeights& weights) {
+uint64_t assignment_bytes(size_t boxes, size_t pads) {
+    // The cost matrix (8 bytes a cell) and the solver's shifted copy (up to
+    // 16 bytes a cell when the costs need 128-bit arithmetic).
+    constexpr uint64_t kBytesPerCell = 8 + 16;
+    const uint64_t dim = std::max(boxes, pads);
+    if (dim != 0 && dim > UINT64_MAX / kBytesPerCell / dim) return UINT64_MAX;
+    return dim * dim * kBytesPerCell;
+}
+
+Result<Assignment> assign(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                          const AssignWeights& weights) {
     Assignment result(boxes.size());
     if (boxes.empty() || pads.empty()) return result;
+
+    const uint64_t bytes = assignment_bytes(boxes.size(), pads.size());
+    if (bytes > kAssignMemoryBudget)
+        return fail(fmt::format("cannot assign {} contact boxes to {} footprint pads: the solver would need {} bytes, "
+                                "more than the {} allowed",
+                                boxes.size(), pads.size(), bytes, kAssignMemoryBudget));
 
     const size_t n = boxes.size(), p = pads.size(), dim = std::max(n, p);
     std::vector<int64_t> cost(dim * dim, kFiller);

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "detect/detect.h"
 #include "load/kicad_mod.h"
+#include "util/error.h"
 
 namespace vexil {
 
@@ -23,9 +25,18 @@ using Assignment = std::vector<std::optional<size_t>>;
 // times w_fit plus the centre distance times w_dist.
 double pair_cost(const DetectedBbox& box, const FpPad& pad, const AssignWeights& weights);
 
+// The solver works on a dense square matrix as wide as the larger of the two
+// counts, so its memory grows with the square of the pad or box count: a
+// footprint of 100,000 pads would need some 240 GB. Above this budget the
+// assignment fails with an error naming the counts instead of allocating.
+inline constexpr uint64_t kAssignMemoryBudget = uint64_t{4} << 30;
+
+// Bytes the solver needs for `boxes` boxes and `pads` pads (saturating).
+uint64_t assignment_bytes(size_t boxes, size_t pads);
+
 // Pairs boxes with pads one-to-one at minimum total cost; pairs costing 500 or
-// more are dropped.
-Assignment assign(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
-                  const AssignWeights& weights);
+// more are dropped. Fails only when the problem exceeds kAssignMemoryBudget.
+Result<Assignment> assign(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                          const AssignWeights& weights);
 
 }  // namespace vexil

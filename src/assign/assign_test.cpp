@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <optional>
 
 namespace vexil {
@@ -100,7 +102,7 @@ TEST(Assign, PairsBoxesWithPads) {
         {"no pads: every box empty", {box(0, 0, 1, 1), box(1, 1, 1, 1)}, {}, {std::nullopt, std::nullopt}},
         {"no boxes: empty result", {}, three, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(assign(c.boxes, c.pads, w), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(assign(c.boxes, c.pads, w).value(), c.expected) << c.what;
 }
 
 TEST(Assign, NonFiniteBoxDoesNotMatch) {
@@ -109,7 +111,7 @@ TEST(Assign, NonFiniteBoxDoesNotMatch) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     DetectedBbox bad = box(nan, 0, 0.5, 0.5);
     const Assignment a = assign({bad, box(0, 0, 0.5, 0.5)}, {smd(0, 0, 0.5, 0.5), smd(1, 0, 0.5, 0.5)},
-                                AssignWeights{});
+                                AssignWeights{}).value();
     EXPECT_EQ(a[0], std::nullopt);
     EXPECT_EQ(a[1], 0u);
 }
@@ -124,9 +126,28 @@ TEST(Assign, LargeGridMatchesEveryBox) {
             pads.push_back(smd(c, r, 0.5, 0.5));
             boxes.push_back(box(c + 0.05, r - 0.05, 0.45, 0.45));
         }
-    const Assignment a = assign(boxes, pads, AssignWeights{});
+    const Assignment a = assign(boxes, pads, AssignWeights{}).value();
     ASSERT_EQ(a.size(), boxes.size());
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], i);
+}
+
+// A problem whose matrix would exceed the budget fails with the counts named,
+// before anything of that size is allocated (the test would otherwise need
+// hundreds of gigabytes); just under the budget it is solved.
+TEST(Assign, RefusesMatricesOverTheMemoryBudget) {
+    EXPECT_EQ(assignment_bytes(0, 0), 0u);
+    EXPECT_EQ(assignment_bytes(3, 10), 10u * 10u * 24u);
+    EXPECT_EQ(assignment_bytes(SIZE_MAX, 1), UINT64_MAX);  // saturates, never wraps
+
+    std::vector<FpPad> pads(100'000, smd(0, 0, 0.5, 0.5));
+    const Result<Assignment> a = assign({box(0, 0, 0.5, 0.5)}, pads, AssignWeights{});
+    ASSERT_FALSE(a);
+    const std::string& msg = a.error().chain[0];
+    EXPECT_NE(msg.find("1 contact boxes to 100000 footprint pads"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(std::to_string(kAssignMemoryBudget)), std::string::npos) << msg;
+
+    EXPECT_LE(assignment_bytes(1, 2000), kAssignMemoryBudget);
+    EXPECT_TRUE(assign({box(0, 0, 0.5, 0.5)}, std::vector<FpPad>(2000, smd(0, 0, 0.5, 0.5)), AssignWeights{}));
 }
 
 }  // namespace

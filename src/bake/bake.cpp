@@ -65,7 +65,7 @@ Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vec
     const std::filesystem::path out_path = baked_glb_path(paths);
     const std::unique_lock<std::mutex> held = locks.lock(out_path);
 
-    Result<std::string> bytes = read_file(paths.glb);
+    Result<std::string> bytes = read_file(paths.glb, kMaxGlbBytes);
     if (!bytes) return fail_with(bytes.error(), fmt::format("reading {}", paths.glb.string()));
     Result<ParsedGlb> glb = parse_glb(*bytes);
     if (!glb) return tl::unexpected(glb.error());

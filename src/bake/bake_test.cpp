@@ -1,5 +1,8 @@
 #include "bake/bake.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -89,7 +92,7 @@ Loaded load_chip(const fs::path& dir) {
 }
 
 json read_doc(const fs::path& path) {
-    Result<std::string> bytes = read_file(path);
+    Result<std::string> bytes = read_file(path, kMaxGlbBytes);
     EXPECT_TRUE(bytes);
     Result<ParsedGlb> glb = parse_glb(bytes ? *bytes : std::string());
     EXPECT_TRUE(glb);
@@ -143,7 +146,7 @@ TEST(Bake, WritesAModelTheLoaderReadsWithEveryPadAdded) {
         SCOPED_TRACE(orient);
         const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "SOIC_O" + std::to_string(orient), orient);
         const Loaded l = load_chip(dir);
-        Result<std::string> before = read_file(l.paths.glb);
+        Result<std::string> before = read_file(l.paths.glb, kMaxGlbBytes);
         Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient);
         ASSERT_TRUE(r) << r.error().chain.front();
         EXPECT_EQ(r->orient_idx, orient);
@@ -153,7 +156,7 @@ TEST(Bake, WritesAModelTheLoaderReadsWithEveryPadAdded) {
         Result<GlbScene> baked = load(r->output_path);
         ASSERT_TRUE(baked) << baked.error().chain.back();
         EXPECT_EQ(baked->tris.size(), l.scene.tris.size() + 4 * l.pads.size());
-        EXPECT_EQ(*read_file(l.paths.glb), *before);  // the input is never touched
+        EXPECT_EQ(*read_file(l.paths.glb, kMaxGlbBytes), *before);  // the input is never touched
         const json doc = read_doc(r->output_path);
         EXPECT_EQ((*node_named(doc, "vexil_pin1_marker"))["extras"]["vexil"]["confidence"],
                   orient == 0 ? "ambiguous" : "assumed");
@@ -286,7 +289,7 @@ TEST(Bake, FailuresWriteNothing) {
     testing::TempDir tmp;
     const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "S8");
     const Loaded l = load_chip(dir);
-    const std::string good = *read_file(l.paths.glb);
+    const std::string good = *read_file(l.paths.glb, kMaxGlbBytes);
     Result<ParsedGlb> parsed = parse_glb(good);
     ASSERT_TRUE(parsed);
     const auto with = [&](const char* key, json value) {
@@ -312,7 +315,7 @@ TEST(Bake, FailuresWriteNothing) {
         SCOPED_TRACE(c.what);
         fs::remove(l.paths.glb);
         if (c.bytes) {
-            ASSERT_TRUE(write_file(l.paths.glb, *c.bytes));
+            ASSERT_TRUE(write_file_atomic(l.paths.glb, *c.bytes));
         }
         const std::set<std::string> before = dir_listing(dir);
         Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
@@ -324,7 +327,7 @@ TEST(Bake, FailuresWriteNothing) {
         EXPECT_EQ(dir_listing(dir), before);  // neither the output nor a temporary file
     }
 
-    ASSERT_TRUE(write_file(l.paths.glb, good));
+    ASSERT_TRUE(write_file_atomic(l.paths.glb, good));
     for (size_t orient : {size_t{24}, size_t{1000}}) {
         Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient);
         ASSERT_FALSE(r);
@@ -341,6 +344,24 @@ TEST(Bake, FailuresWriteNothing) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(top_message(blocked.error()), "writing " + (dir / "S8-vexil.glb").string());
     EXPECT_EQ(dir_listing(dir), (std::set<std::string>{"S8.glb", "S8.kicad_mod", "S8-vexil.glb", "info.json"}));
+}
+
+// A bake killed between its write and its rename leaves its temporary; the
+// next bake of the chip removes it, and leaves alone one that a bake still
+// running (here: this process) is writing.
+TEST(Bake, TheNextBakeRemovesAKilledBakesTemporary) {
+    testing::TempDir tmp;
+    const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "K8");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string killed = ".K8-vexil.glb.tmp-" + std::to_string(dead) + "-Ab12Cd";
+    const std::string running = ".K8-vexil.glb.tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
+    testing::write_text(dir / killed, "half a model");
+    testing::write_text(dir / running, "a model being written");
+    ASSERT_TRUE(bake_handler(dir, 0));
+    EXPECT_EQ(dir_listing(dir),
+              (std::set<std::string>{"K8.glb", "K8.kicad_mod", "K8-vexil.glb", "info.json", running}));
 }
 
 TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {
@@ -364,8 +385,8 @@ TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {
     r = bake_annotated_glb(l.paths, {}, l.scene, 3);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->added_pad_count, 0u);
-    Result<ParsedGlb> in = parse_glb(*read_file(l.paths.glb));
-    Result<ParsedGlb> out = parse_glb(*read_file(r->output_path));
+    Result<ParsedGlb> in = parse_glb(*read_file(l.paths.glb, kMaxGlbBytes));
+    Result<ParsedGlb> out = parse_glb(*read_file(r->output_path, kMaxGlbBytes));
     EXPECT_EQ(out->doc, in->doc);
     EXPECT_EQ(out->payload, in->payload);
 }

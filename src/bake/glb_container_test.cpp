@@ -192,7 +192,7 @@ TEST(ParseGlb, FuzzCorpusRoundTrips) {
     size_t files = 0, parsed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
-        Result<std::string> bytes = read_file(entry.path());
+        Result<std::string> bytes = read_file(entry.path(), kMaxGlbBytes);
         ASSERT_TRUE(bytes);
         ++files;
         Result<ParsedGlb> r = parse_glb(*bytes);

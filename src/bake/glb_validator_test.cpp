@@ -58,7 +58,7 @@ std::string validate(const std::vector<fs::path>& files) {
 
 // The marker's confidence and tie list from a baked file, for the log.
 std::string marker_summary(const fs::path& baked) {
-    Result<ParsedGlb> glb = parse_glb(*read_file(baked));
+    Result<ParsedGlb> glb = parse_glb(*read_file(baked, kMaxGlbBytes));
     if (!glb) return "unreadable";
     for (const nlohmann::json& n : glb->doc["nodes"])
         if (n.value("name", "") == "vexil_pin1_marker") {

@@ -71,4 +71,9 @@ std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
 // replaced by the smallest positive pad-centre distance when there is one.
 DetectionParams detection_params_for(const std::vector<FpPad>& pads);
 
+// The smallest dx*dx + dy*dy over all pairs of pads that is above 0 (pads at
+// one spot, and pairs with a NaN or infinite result, do not count); infinity
+// when there is none. O(n log n), and equal bit for bit to the all-pairs loop.
+double smallest_positive_squared_distance(const std::vector<FpPad>& pads);
+
 }  // namespace vexil

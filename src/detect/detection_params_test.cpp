@@ -1,4 +1,6 @@
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,54 @@ TEST(DetectionParamsFor, PitchIsTheClosestDistinctPair) {
         EXPECT_EQ(p.raster_step, 0.025);
         EXPECT_EQ(p.min_band_mm, 0.05);
         EXPECT_EQ(p.band_gap_mm, 1.0);
+    }
+}
+
+// The all-pairs definition the sweep must match bit for bit.
+double all_pairs(const std::vector<FpPad>& pads) {
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < pads.size(); ++i)
+        for (size_t j = i + 1; j < pads.size(); ++j) {
+            const double dx = pads[i].x_mm - pads[j].x_mm, dy = pads[i].y_mm - pads[j].y_mm;
+            const double sq = dx * dx + dy * dy;
+            if (sq > 0 && sq < best) best = sq;
+        }
+    return best;
+}
+
+// Layouts where a sweep goes wrong most easily: one column (every dx is 0),
+// one row, many duplicates, a grid with ties everywhere, clusters far apart,
+// coordinates whose squares round, huge and tiny magnitudes.
+TEST(DetectionParamsFor, SweepEqualsAllPairsBitForBit) {
+    std::mt19937_64 rng(7);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    struct Layout {
+        const char* what;
+        std::vector<FpPad> pads;
+    };
+    std::vector<Layout> layouts;
+    auto add = [&](const char* what, auto&& make, int n) {
+        Layout l{what, {}};
+        for (int k = 0; k < n; ++k) l.pads.push_back(make(k));
+        layouts.push_back(std::move(l));
+    };
+    add("column", [&](int k) { return at(1.5, k * 0.65 + uniform(0, 1e-3)); }, 400);
+    add("row", [&](int k) { return at(k * 1.27, -2.0); }, 400);
+    add("duplicates", [&](int k) { return at(k % 7 * 0.1, k % 3 * 0.1); }, 400);
+    add("grid with ties", [&](int k) { return at(k % 20 * 0.8, k / 20 * 0.8); }, 400);
+    add("random", [&](int) { return at(uniform(-10, 10), uniform(-10, 10)); }, 500);
+    add("far clusters", [&](int k) { return at(k % 2 * 1e6 + uniform(0, 1), uniform(0, 1)); }, 300);
+    add("rounding", [&](int k) { return at(0.1 * k + 1e-13 * (k % 3), 0.3 - 0.1 * (k % 4)); }, 300);
+    add("huge magnitudes", [&](int k) { return at(k * 1e153, uniform(0, 1e154)); }, 200);
+    add("tiny magnitudes", [&](int k) { return at(k * 1e-160, uniform(0, 1e-159)); }, 200);
+    add("non-finite mixed in", [&](int k) {
+        return k % 5 == 0 ? at(k % 2 ? NAN : INFINITY, k) : at(uniform(0, 3), uniform(0, 3));
+    }, 300);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        const double expected = all_pairs(l.pads);
+        const double got = smallest_positive_squared_distance(l.pads);
+        EXPECT_TRUE(got == expected || (std::isinf(got) && std::isinf(expected))) << got << " vs " << expected;
     }
 }
 

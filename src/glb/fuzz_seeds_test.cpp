@@ -101,8 +101,8 @@ TEST(GlbFuzzSeeds, SeedsAreCurrentAndLoad) {
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
         auto path = seed_dir() / name;
-        if (rewrite) ASSERT_TRUE(write_file(path, bytes));
-        Result<std::string> stored = read_file(path);
+        if (rewrite) ASSERT_TRUE(write_file_atomic(path, bytes));
+        Result<std::string> stored = read_file(path, kMaxGlbBytes);
         ASSERT_TRUE(stored) << "missing seed; run with VEXIL_WRITE_GLB_SEEDS=1";
         EXPECT_EQ(*stored, bytes) << "stale seed; run with VEXIL_WRITE_GLB_SEEDS=1";
         EXPECT_TRUE(load_glb_bytes(bytes, name));
@@ -115,7 +115,7 @@ TEST(GlbFuzzSeeds, EveryStoredInputLoadsOrFailsCleanly) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(seed_dir())) {
         SCOPED_TRACE(entry.path());
-        Result<std::string> bytes = read_file(entry.path());
+        Result<std::string> bytes = read_file(entry.path(), kMaxGlbBytes);
         ASSERT_TRUE(bytes);
         std::string name = !bytes->empty() && (*bytes)[0] == '{' ? "fuzz.gltf" : "fuzz.glb";
         Result<GlbScene> scene = load_glb_bytes(*bytes, name);

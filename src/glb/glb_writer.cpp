@@ -166,7 +166,7 @@ std::string encode_glb_model(const WriteModel& model) {
 
 Status write_glb_model(const std::filesystem::path& path, const WriteModel& model) {
     std::string bytes = encode_glb_model(model);
-    if (auto written = write_file(path, bytes); !written)
+    if (auto written = write_file_atomic(path, bytes); !written)
         return fail_with(written.error(), "writing " + path.string());
     return {};
 }

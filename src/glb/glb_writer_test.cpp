@@ -177,7 +177,7 @@ TEST(GlbWriter, WritesFileAndReportsFailure) {
     vexil::testing::TempDir dir;
     auto path = dir.path() / "m.glb";
     ASSERT_TRUE(write_glb_model(path, two_node_model()));
-    EXPECT_EQ(read_file(path).value(), encode_glb_model(two_node_model()));
+    EXPECT_EQ(read_file(path, kMaxGlbBytes).value(), encode_glb_model(two_node_model()));
 
     auto bad = write_glb_model(dir.path() / "missing" / "m.glb", WriteModel{});
     ASSERT_FALSE(bad);

@@ -3,12 +3,18 @@
 // tinygltf is handed memory we read ourselves (its own file reader indexes an
 // empty file's first byte), after the prescreen (nesting depth, images
 // removed: stb on hostile bytes is a risk for data we discard anyway), and
-// reaches the file system only through
-// the callbacks below, which accept regular files beside the model and nothing
-// when loading from memory. Exceptions (bad_alloc, out_of_range from its
-// internals) are caught here so none escapes the module.
+// reaches the file system only through the callbacks below. They confine
+// external buffers to the model's directory: a relative name that, once
+// symbolic links and ".." are resolved, stays beneath that directory and is a
+// regular file within the size limit. Anything else (an absolute name, a way
+// out such as ../../etc/passwd, a FIFO, a huge file) is refused with a reason
+// naming the buffer, before a byte is read, so that the error tells nothing
+// about files elsewhere. When loading from memory no file is allowed at all.
+// Exceptions (bad_alloc, out_of_range from its internals) are caught here so
+// none escapes the module.
 #include "glb/import.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -18,29 +24,76 @@
 namespace vexil {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct FsPolicy {
-    bool allow_files = false;
+    // The model's directory as tinygltf joins names onto it; nothing when
+    // external files are refused.
+    std::optional<std::string> base;
+    // Bytes all external buffers together may still take.
+    uint64_t budget = kMaxGlbBytes;
+    // Why the last external file was refused; replaces tinygltf's own
+    // "File not found" in the error.
+    std::string refusal;
 };
 
-bool file_exists(const std::string& path, void* user) {
-    if (!static_cast<FsPolicy*>(user)->allow_files) return false;
+bool inside(const fs::path& dir, const fs::path& path) {
+    auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+    return d == dir.end() && p != path.end();
+}
+
+// The buffer's name as the document gave it (URI-decoded by tinygltf), or
+// nothing when `joined` is tinygltf's second guess, the working directory.
+std::optional<std::string> buffer_name(const FsPolicy& policy, const std::string& joined) {
+    const std::string& base = *policy.base;
+    const std::string prefix = base.ends_with('/') ? base : base + "/";
+    if (!joined.starts_with(prefix)) return std::nullopt;
+    return joined.substr(prefix.size());
+}
+
+// The canonical path of an allowed external file, or the refusal.
+Result<fs::path> resolve_external(const FsPolicy& policy, const std::string& name) {
+    auto refuse = [&](std::string why) { return fail("external buffer \"" + name + "\": " + why); };
+    if (name.empty() || name.find('\0') != std::string::npos) return refuse("not a file name");
+    if (name.front() == '/') return refuse("an absolute name; only names inside the model's directory are read");
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    const fs::path dir = fs::canonical(*policy.base, ec);
+    if (ec) return refuse(ec.message());
+    const fs::path real = fs::canonical(dir / name, ec);
+    if (ec) return refuse(ec.message());
+    if (!inside(dir, real)) return refuse("outside the model's directory");
+    return real;
+}
+
+bool file_exists(const std::string& path, void* user) {
+    FsPolicy& policy = *static_cast<FsPolicy*>(user);
+    if (!policy.base) return false;
+    const std::optional<std::string> name = buffer_name(policy, path);
+    if (!name) return false;
+    Result<fs::path> real = resolve_external(policy, *name);
+    if (!real) {
+        policy.refusal = real.error().chain[0];
+        return false;
+    }
+    return true;
 }
 
 std::string expand_path(const std::string& path, void*) { return path; }
 
-bool read_whole_file(std::vector<unsigned char>* out, std::string* err,
-                     const std::string& path, void* user) {
-    if (!file_exists(path, user)) {
-        if (err) *err += "not a readable regular file: " + path + "\n";
+bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+    FsPolicy& policy = *static_cast<FsPolicy*>(user);
+    auto refuse = [&](std::string why) {
+        policy.refusal = std::move(why);
+        if (err) *err += policy.refusal + "\n";
         return false;
-    }
-    Result<std::string> bytes = read_file(path);
-    if (!bytes) {
-        if (err) *err += top_message(bytes.error()) + "\n";
-        return false;
-    }
+    };
+    const std::optional<std::string> name = policy.base ? buffer_name(policy, path) : std::nullopt;
+    if (!name) return refuse("external files are not read here: " + path);
+    Result<fs::path> real = resolve_external(policy, *name);
+    if (!real) return refuse(real.error().chain[0]);
+    Result<std::string> bytes = read_file(*real, policy.budget);
+    if (!bytes) return refuse("external buffer \"" + *name + "\": " + top_message(bytes.error()));
+    policy.budget -= bytes->size();
     out->assign(bytes->begin(), bytes->end());
     return true;
 }
@@ -75,14 +128,16 @@ Result<tinygltf::Model> import_gltf(std::string_view bytes, const ImportOptions&
         if (!screened) return tl::unexpected(screened.error());
         if (*screened) bytes = **screened;
 
-        FsPolicy policy{options.base_dir.has_value()};
+        FsPolicy policy;
+        if (options.base_dir)
+            policy.base = options.base_dir->empty() ? std::string(".") : options.base_dir->string();
         tinygltf::TinyGLTF gltf;
         gltf.SetImageLoader(skip_image, nullptr);
         gltf.SetFsCallbacks({file_exists, expand_path, read_whole_file, refuse_write, &policy});
 
         tinygltf::Model model;
         std::string err, warn;
-        std::string base = options.base_dir ? options.base_dir->string() : std::string();
+        const std::string base = policy.base.value_or(std::string());
         bool ok;
         if (options.ascii) {
             ok = gltf.LoadASCIIFromString(&model, &err, &warn, bytes.data(),
@@ -92,7 +147,7 @@ Result<tinygltf::Model> import_gltf(std::string_view bytes, const ImportOptions&
                                            reinterpret_cast<const unsigned char*>(bytes.data()),
                                            static_cast<unsigned int>(bytes.size()), base);
         }
-        if (!ok) return fail(trimmed(err));
+        if (!ok) return fail(policy.refusal.empty() ? trimmed(err) : policy.refusal);
         return model;
     } catch (const std::exception& e) {
         return fail(std::string("the glTF importer failed: ") + e.what());

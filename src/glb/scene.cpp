@@ -236,7 +236,7 @@ Result<GlbScene> load_from(std::string_view bytes, const std::string& name,
 }  // namespace
 
 Result<GlbScene> load(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_file(path);
+    Result<std::string> bytes = read_file(path, kMaxGlbBytes);
     if (!bytes) return fail_with(std::move(bytes.error()), "loading GLB " + path.string());
     return load_from(*bytes, path.string(), path.parent_path());
 }

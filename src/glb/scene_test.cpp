@@ -2,7 +2,10 @@
 // documents (JSON chunk edited after encoding), and the real-chip corpus.
 #include "glb/scene.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,6 +15,7 @@
 
 #include "glb/glb_writer.h"
 #include "testing/testing.h"
+#include "util/file.h"
 
 namespace vexil {
 namespace {
@@ -83,6 +87,21 @@ std::string join_glb_text(std::string text, const std::string& bin_chunk) {
     std::string out = "glTF" + u32(2) + u32(static_cast<uint32_t>(total)) +
                       u32(static_cast<uint32_t>(text.size())) + u32(0x4E4F534A) + text;
     if (!bin.empty()) out += u32(static_cast<uint32_t>(bin.size())) + u32(0x004E4942) + bin;
+    return out;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    }
     return out;
 }
 
@@ -540,7 +559,7 @@ TEST(GlbScene, LoadsFromFiles) {
     vexil::testing::write_text(dir.path() / "empty.glb", "");
     const Case cases[] = {{dir.path() / "missing.glb", "No such file"},
                           {dir.path() / "empty.glb", "Too short"},
-                          {dir.path(), "Is a directory"}};
+                          {dir.path(), "not a regular file (a directory)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Result<GlbScene> bad = load(c.path);
@@ -548,6 +567,75 @@ TEST(GlbScene, LoadsFromFiles) {
         EXPECT_EQ(bad.error().chain[0], "loading GLB " + c.path.string());
         EXPECT_NE(bad.error().chain.back().find(c.cause), std::string::npos);
     }
+}
+
+// External buffers are read only from beneath the model's directory, only
+// when regular and within the size limit; every refusal is a "loading GLB"
+// error naming the buffer, and nothing outside is read (the error must not
+// depend on what lies there).
+TEST(GlbScene, ExternalBuffersStayInsideTheModelDirectory) {
+    namespace fs = std::filesystem;
+    vexil::testing::TempDir root;
+    const fs::path chip = root.path() / "chip";
+    const Glb g = split_glb(encode_glb_model(single(prim(kTriangle))));
+    vexil::testing::write_text(root.path() / "outside.bin", g.bin);
+    vexil::testing::write_text(chip / "in.bin", g.bin);
+    vexil::testing::write_text(chip / "sub" / "in2.bin", g.bin);
+    fs::create_symlink("in.bin", chip / "link-in.bin");
+    fs::create_symlink("../outside.bin", chip / "link-out.bin");
+    fs::create_symlink("/dev/zero", chip / "zero.bin");
+    ASSERT_EQ(::mkfifo((chip / "fifo.bin").c_str(), 0600), 0);
+    {
+        std::ofstream huge(chip / "huge.bin");
+    }
+    fs::resize_file(chip / "huge.bin", kMaxGlbBytes + 1);  // sparse: no disk used
+
+    struct Case {
+        std::string uri;
+        const char* cause;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"in.bin", nullptr},
+        {"sub/in2.bin", nullptr},
+        {"sub/../in.bin", nullptr},
+        {"link-in.bin", nullptr},
+        {"../outside.bin", "external buffer \"../outside.bin\": outside the model's directory"},
+        {"..%2Foutside.bin", "external buffer \"../outside.bin\": outside the model's directory"},
+        {"sub/../../outside.bin", "outside the model's directory"},
+        {"link-out.bin", "external buffer \"link-out.bin\": outside the model's directory"},
+        {"zero.bin", "outside the model's directory"},
+        {"../../../../../../proc/self/pagemap", "outside the model's directory"},
+        {(root.path() / "outside.bin").string(), "an absolute name"},
+        {"fifo.bin", "external buffer \"fifo.bin\": not a regular file (a FIFO)"},
+        {"huge.bin", "external buffer \"huge.bin\": too large: 1073741825 bytes, at most 1073741824"},
+        {"missing.bin", "external buffer \"missing.bin\": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Glb model = g;
+        model.doc["buffers"][0]["uri"] = c.uri;
+        model.bin.clear();
+        const fs::path path = chip / "chip.glb";
+        vexil::testing::write_text(path, join_glb(model));
+        Result<GlbScene> s = load(path);
+        if (!c.cause) {
+            ASSERT_TRUE(s) << s.error().chain.back();
+            EXPECT_EQ(s->tris.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().chain[0], "loading GLB " + path.string());
+        EXPECT_NE(s.error().chain.back().find(c.cause), std::string::npos) << s.error().chain.back();
+    }
+
+    // Embedded data stays allowed.
+    Glb embedded = g;
+    embedded.doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64(g.bin);
+    embedded.bin.clear();
+    vexil::testing::write_text(chip / "embedded.glb", join_glb(embedded));
+    Result<GlbScene> s = load(chip / "embedded.glb");
+    ASSERT_TRUE(s) << s.error().chain.back();
+    EXPECT_EQ(s->tris.size(), 1u);
 }
 
 TEST(GlbScene, EveryCorpusChipLoads) {

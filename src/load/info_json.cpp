@@ -150,7 +150,7 @@ Result<LoadedInfo> parse_info_json(const std::string& text) {
 
 Result<LoadedInfo> load_info(const fs::path& chip_dir) {
     fs::path path = chip_dir / "info.json";
-    auto text = read_file(path);
+    auto text = read_file(path, kMaxInfoJsonBytes);
     if (!text) return fail_with(text.error(), fmt::format("reading {}", path.string()));
     if (!is_valid_utf8(*text))
         return fail(fmt::format("reading {}", path.string()), "stream did not contain valid UTF-8");

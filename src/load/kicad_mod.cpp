@@ -181,7 +181,7 @@ std::vector<FpPad> parse_kicad_mod_pads(std::string_view text) {
 }
 
 Result<std::vector<FpPad>> load_kicad_mod(const std::filesystem::path& path) {
-    auto text = read_file(path);
+    auto text = read_file(path, kMaxFootprintBytes);
     if (!text) return fail_with(text.error(), fmt::format("reading {}", path.string()));
     if (!is_valid_utf8(*text))
         return fail(fmt::format("reading {}", path.string()), "stream did not contain valid UTF-8");

@@ -4,6 +4,7 @@
 // returned an error (printed on stderr), 2 the parser rejected the line.
 #include "main/cli.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -181,6 +182,10 @@ Status dispatch(const Cli& cli) {
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) makes an oversized write fail with EFBIG
+    // instead of killing the process halfway through: the write's error is
+    // reported and its temporary file removed.
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         Parsed parsed = parse_cli(argc, argv);
         if (!parsed.cli) return parsed.status;

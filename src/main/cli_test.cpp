@@ -125,7 +125,7 @@ TEST(Cli, FootprintErrorsCarryTheirCause) {
     Ran r = vexil("run " + chip.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: reading " + (chip / "X1.kicad_mod").string() +
-                         "\n\nCaused by:\n    Is a directory (os error 21)\n");
+                         "\n\nCaused by:\n    not a regular file (a directory)\n");
 
     // A dangling symbolic link counts as missing.
     fs::remove(chip / "X1.kicad_mod");

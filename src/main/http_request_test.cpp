@@ -259,7 +259,7 @@ TEST(HttpRequestFuzzSeeds, EveryStoredInputGetsItsOutcome) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
-        Result<std::string> bytes = read_file(entry.path());
+        Result<std::string> bytes = read_file(entry.path(), kMaxInfoJsonBytes);
         ASSERT_TRUE(bytes);
         ASSERT_FALSE(bytes->empty());
         const size_t piece = static_cast<unsigned char>((*bytes)[0]) + size_t{1};

@@ -30,7 +30,8 @@ Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     if (!inputs) return tl::unexpected(inputs.error());
     const InspectorManifest manifest = build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene);
     const std::filesystem::path manifest_path = cmd.chip_dir / "vexil-inspector.json";
-    if (Status st = write_manifest(manifest_path, manifest); !st) return st;
+    if (Status st = write_manifest(manifest_path, manifest); !st)
+        return fail_with(st.error(), fmt::format("writing {}", manifest_path.string()));
     fmt::print(out, "{}", manifest_summary(manifest_path, manifest));
     if (cmd.no_serve) return {};
     std::fflush(out);

@@ -119,7 +119,7 @@ TEST(InspectServe, ServesTheChipOnThePrintedPort) {
         ASSERT_TRUE(manifest);
         const std::optional<ParsedResponse> r = parse_response(*manifest);
         ASSERT_TRUE(r) << *manifest;
-        EXPECT_EQ(r->body, *read_file(dir / "vexil-inspector.json"));
+        EXPECT_EQ(r->body, *read_file(dir / "vexil-inspector.json", kMaxGlbBytes));
         // The page is found beside the built program (or in the source tree
         // above it).
         Result<std::string> page = http_exchange(c.host, port, {"GET / HTTP/1.1\r\n\r\n"});

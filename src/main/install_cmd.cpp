@@ -63,7 +63,7 @@ void write_page(const fs::path& exe_dir, std::string_view page, std::FILE* out, 
         return;
     }
     const fs::path file = dir / "inspector.html";
-    Status st = write_file(file, page);
+    Status st = write_file_atomic(file, page);
     if (!st) {
         warn(out, err, fmt::format("WARN: could not write {}: {}", file.string(), top_message(st.error())));
         return;
@@ -111,7 +111,7 @@ Status install(const InstallInputs& in, std::FILE* out, std::FILE* err) {
     fs::create_directories(*skill_dir, ec);
     if (ec) return fail(fmt::format("creating {}", skill_dir->string()), os_message(ec));
     const fs::path skill_file = *skill_dir / "SKILL.md";
-    if (Status st = write_file(skill_file, in.skill_md); !st) {
+    if (Status st = write_file_atomic(skill_file, in.skill_md); !st) {
         return fail_with(st.error(), fmt::format("writing {}", skill_file.string()));
     }
     print(out, fmt::format("OK: skill deployed to {}", skill_file.string()));

@@ -42,9 +42,10 @@ Status run_cmd(const CmdRun& cmd, std::FILE* out) {
     const DetectionParams params = detection_params_for(in.pads);
     const AssignWeights weights{.w_dist = 1.0, .w_fit = 0.5, .oversize_penalty = 4.0};
     const VerdictTolerances tol{.smd_tol_frac = 0.2, .drill_tol_mm = 0.3};
-    const RunOutput run = run_chip(in.scene, in.pads, params, weights, tol);
+    const Result<RunOutput> run = run_chip(in.scene, in.pads, params, weights, tol);
+    if (!run) return tl::unexpected(run.error());
 
-    const ChipReport report = build_chip_report(in.paths.mpn, run, in.pads.size());
+    const ChipReport report = build_chip_report(in.paths.mpn, *run, in.pads.size());
     const std::filesystem::path report_path = cmd.chip_dir / "vexil-report.json";
     if (Status st = write_chip_report_json(report_path, report); !st)
         return fail_with(st.error(), fmt::format("writing {}", report_path.string()));

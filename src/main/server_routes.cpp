@@ -1,9 +1,9 @@
 // One request of the inspector server: pick the route by the target's path
 // (byte for byte, never percent-decoded) from a table of rows, check who
 // may use it, answer, close. Outcomes besides an answer: the fixed 404; a
-// 403 or 405 with a JSON error body for a refused request; a 500 with a JSON
-// error body when an action fails; and, when a file that should be there
-// cannot be read, no response at all.
+// 403 or 405 with a JSON error body for a refused request; and a 500 with a
+// JSON error body when an action fails or a file that should be there cannot
+// be read (missing, not a regular file, over its size limit).
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -66,15 +66,16 @@ Reply answer(std::string_view status, std::string_view content_type, std::string
     return r;
 }
 
-// A file the route table promises: its bytes, or no response when it cannot
-// be read.
-Reply file_reply(const fs::path& path, std::string_view content_type) {
-    Result<std::string> bytes = read_file(path);
+Reply action_error(const Error& e);
+
+// A file the route table promises: its bytes, or a server error naming the
+// file and the reason when it cannot be read. The file is opened without
+// blocking and read only when regular and within `max_bytes`, so a FIFO or a
+// link to /dev/zero costs the thread nothing.
+Reply file_reply(const fs::path& path, std::string_view content_type, uint64_t max_bytes) {
+    Result<std::string> bytes = read_file(path, max_bytes);
     if (bytes) return answer("200 OK", content_type, std::move(*bytes));
-    Reply r;
-    r.kind = Reply::Kind::Drop;
-    r.dropped = context(bytes.error(), fmt::format("reading {}", path.string()));
-    return r;
+    return action_error(Error{{fmt::format("reading {}: {}", path.string(), top_message(bytes.error()))}});
 }
 
 bool inside(const fs::path& dir, const fs::path& path) {
@@ -108,7 +109,7 @@ std::string_view asset_content_type(std::string_view name) {
 Reply asset_reply(const fs::path& chip_dir, std::string_view name) {
     const std::optional<fs::path> path = resolve_asset(chip_dir, name);
     if (!path) return not_found();
-    return file_reply(*path, asset_content_type(name));
+    return file_reply(*path, asset_content_type(name), kMaxServedChipFileBytes);
 }
 
 // `name` in each of `dirs`, in order, leaving out unset places.
@@ -124,14 +125,14 @@ std::vector<fs::path> in_dirs(std::initializer_list<fs::path> dirs, std::string_
 // import fails at once instead of waiting on a closed connection.
 Reply viewer_file(const std::vector<fs::path>& candidates, std::string_view content_type) {
     for (const fs::path& c : candidates)
-        if (path_exists(c)) return file_reply(c, content_type);
+        if (path_exists(c)) return file_reply(c, content_type, kMaxViewerFileBytes);
     return not_found();
 }
 
 // The older standalone viewer: not found when no candidate exists.
 Reply legacy_viewer(const ViewerPlaces& v) {
     for (const fs::path& c : in_dirs({v.bundled, v.vexil_vendor, v.fennic_standalone}, "norbel-3d-viewer.min.js"))
-        if (path_exists(c)) return file_reply(c, kJavascript);
+        if (path_exists(c)) return file_reply(c, kJavascript, kMaxViewerFileBytes);
     return not_found();
 }
 
@@ -142,7 +143,8 @@ Reply chunk_reply(const ViewerPlaces& places, std::string_view name) {
         name.find('\0') != std::string_view::npos)
         return not_found();
     for (const fs::path& c : in_dirs({places.bundled, places.vexil_vendor}, name))
-        if (Result<std::string> bytes = read_file(c)) return answer("200 OK", kJavascript, std::move(*bytes));
+        if (Result<std::string> bytes = read_file(c, kMaxViewerFileBytes))
+            return answer("200 OK", kJavascript, std::move(*bytes));
     return not_found();
 }
 
@@ -196,9 +198,9 @@ struct Route {
     Handler handler;
 };
 
-Reply page_route(const Call& c) { return file_reply(c.config.page, "text/html; charset=utf-8"); }
+Reply page_route(const Call& c) { return file_reply(c.config.page, "text/html; charset=utf-8", kMaxPageBytes); }
 
-Reply manifest_route(const Call& c) { return file_reply(c.config.chip_dir / "vexil-inspector.json", kJson); }
+Reply manifest_route(const Call& c) { return file_reply(c.config.chip_dir / "vexil-inspector.json", kJson, kMaxManifestBytes); }
 
 Reply asset_route(const Call& c) { return asset_reply(c.config.chip_dir, c.path.substr(7)); }
 

@@ -190,15 +190,30 @@ TEST_F(InspectorServer, ResponseHeadsAreExact) {
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 not found");
 }
 
-// Files the route table promises but that cannot be read: the connection is
-// closed without a response. A viewer file that is in none of its places
-// (the bundle was never built) is not found, so the page's import fails at
-// once.
-TEST_F(InspectorServer, UnreadableFilesCloseWithoutResponse) {
+// Files the route table promises but that cannot be read: a server error
+// whose JSON body names the file and the reason. A viewer file that is in
+// none of its places (the bundle was never built) is not found, so the
+// page's import fails at once.
+TEST_F(InspectorServer, UnreadableFilesAnswerAServerError) {
     fs::remove(chip_ / "vexil-inspector.json");
     start();
-    for (const char* target : {"/manifest.json", "/asset/", "/asset/sub"})
-        EXPECT_EQ(exchange({get(target)}), "") << target;
+    struct Case {
+        const char* target;
+        fs::path file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/manifest.json", config_.chip_dir / "vexil-inspector.json", "No such file or directory (os error 2)"},
+        {"/asset/", config_.chip_dir, "not a regular file (a directory)"},
+        {"/asset/sub", config_.chip_dir / "sub", "not a regular file (a directory)"},
+    };
+    for (const Case& c : cases) {
+        const ParsedResponse r = request(get(c.target));
+        EXPECT_EQ(r.status, 500) << c.target;
+        EXPECT_EQ(r.content_type, "application/json") << c.target;
+        EXPECT_EQ(r.body, Json({{"error", fmt::format("reading {}: {}", c.file.string(), c.reason)}}).dump())
+            << c.target;
+    }
 
     fs::remove_all(config_.viewer.bundled);
     fs::remove_all(config_.viewer.vexil_vendor);
@@ -288,7 +303,7 @@ protected:
         else ::unsetenv("PATH");
     }
     void fake(const char* file, const std::string& text) { write_text(bin_ / file, text); }
-    std::string user_prompt() const { return *read_file(bin_ / "args/14"); }
+    std::string user_prompt() const { return *read_file(bin_ / "args/14", kMaxGlbBytes); }
 
     fs::path bin_;
     std::optional<std::string> saved_path_;
@@ -310,7 +325,7 @@ TEST_F(InspectorServerVision, ValidatesTheBodyThatArrivedInPackets) {
     const ParsedResponse r = parse_response(raw).value_or(ParsedResponse{});
     ASSERT_EQ(r.status, 200) << raw;
     EXPECT_EQ(r.content_type, "application/json");
-    EXPECT_EQ(*read_file(chip_ / "CHIP-1-pin1-vision.png"), kPng);
+    EXPECT_EQ(*read_file(chip_ / "CHIP-1-pin1-vision.png", kMaxGlbBytes), kPng);
     const Json body = Json::parse(r.body);
     EXPECT_EQ(body["final_confidence"], "verified");
     EXPECT_EQ(body["found"], true);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <cerrno>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -56,10 +57,10 @@ std::string label(Verdict v) {
 
 }  // namespace
 
-CoverageRow sweep_chip(const fs::path& chip_dir) {
-    CoverageRow row;
-    const std::string last = chip_dir.filename().string();
-    row.mpn = is_valid_utf8(last) && !last.empty() ? last : "?";
+namespace {
+
+// Fills `row` for one chip; see sweep_chip.
+void lint_into(const fs::path& chip_dir, CoverageRow& row) {
     std::optional<LoadedInfo> info;
     if (auto li = load_info(chip_dir)) info = std::move(*li);
     if (info) row.structural_type = info->info.structural_type;
@@ -67,31 +68,56 @@ CoverageRow sweep_chip(const fs::path& chip_dir) {
 
     if (!path_exists(paths.kicad_mod)) {
         row.note = "missing kicad_mod";
-        return row;
+        return;
     }
     if (!path_exists(paths.glb)) {
         row.note = info && info->info.glb_missing == true ? "glb_missing flag set" : "missing GLB";
-        return row;
+        return;
     }
     auto pads = load_kicad_mod(paths.kicad_mod);
     if (!pads) {
         row.note = fmt::format("kicad_mod parse: {}", top_message(pads.error()));
-        return row;
+        return;
     }
     row.fp_pad_count = pads->size();
     auto scene = load(paths.glb);
     if (!scene) {
         row.note = fmt::format("glb: {}", top_message(scene.error()));
-        return row;
+        return;
     }
-    const RunOutput run = run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{});
-    const ChipReport report = build_chip_report(row.mpn, run, pads->size());
+    const Result<RunOutput> run =
+        run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{});
+    if (!run) {
+        row.note = fmt::format("run: {}", top_message(run.error()));
+        return;
+    }
+    const ChipReport report = build_chip_report(row.mpn, *run, pads->size());
     // A read-only chip directory must not stop a library-wide sweep.
     (void)write_chip_report_json(chip_dir / "vexil-report.json", report);
     row.verdict = report.verdict;
     row.detected_count = report.detected_count;
     row.inside_pass_count = report.inside_pass_count;
     row.orientation_idx = report.orientation_idx;
+}
+
+}  // namespace
+
+CoverageRow sweep_chip(const fs::path& chip_dir) {
+    CoverageRow row;
+    const std::string last = chip_dir.filename().string();
+    row.mpn = is_valid_utf8(last) && !last.empty() ? last : "?";
+    try {
+        lint_into(chip_dir, row);
+    } catch (const std::bad_alloc&) {
+        // One chip too big for this machine must not cost the library its
+        // matrix: the chip gets a note, the memory is back, the sweep goes on.
+        CoverageRow failed;
+        failed.mpn = std::move(row.mpn);
+        failed.structural_type = std::move(row.structural_type);
+        failed.fp_pad_count = row.fp_pad_count;
+        failed.note = "out of memory";
+        return failed;
+    }
     return row;
 }
 

@@ -83,7 +83,7 @@ std::filesystem::path vision_baked_glb_path(const std::filesystem::path& chip_di
 }
 
 std::optional<BakeTimePin1Meta> read_bake_time_pin1_meta(const std::filesystem::path& chip_dir, std::string_view mpn) {
-    Result<std::string> bytes = read_file(vision_baked_glb_path(chip_dir, mpn));
+    Result<std::string> bytes = read_file(vision_baked_glb_path(chip_dir, mpn), kMaxGlbBytes);
     if (!bytes) return std::nullopt;
     Result<ParsedGlb> glb = parse_glb(*bytes);
     if (!glb) return std::nullopt;
@@ -100,7 +100,7 @@ Result<VisionResult> validate_pin1(const std::filesystem::path& chip_dir, std::s
     if (!is_quadrant(expected_quadrant)) return fail("expected_quadrant must be one of NW, NE, SW, SE");
 
     const std::filesystem::path image_path = chip_dir / fmt::format("{}-pin1-vision.png", mpn);
-    if (Status st = write_file(image_path, image); !st)
+    if (Status st = write_file_atomic(image_path, image); !st)
         return fail_with(st.error(), fmt::format("writing {}", image_path.string()));
 
     Result<std::string> raw = ask_claude(expected_quadrant, image_path, timeout);

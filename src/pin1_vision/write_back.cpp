@@ -97,7 +97,7 @@ Result<std::optional<BakeTimePin1Meta>> record_vision_outcome(const std::filesys
     // bytes under the same lock as a bake of this file, so the context is the
     // one this write replaces and a concurrent bake cannot interleave.
     const std::unique_lock<std::mutex> held = locks.lock(baked_glb);
-    Result<std::string> bytes = read_file(baked_glb);
+    Result<std::string> bytes = read_file(baked_glb, kMaxGlbBytes);
     if (!bytes) return fail_with(bytes.error(), fmt::format("reading baked GLB {}", baked_glb.string()));
     Result<ParsedGlb> glb = parse_glb(*bytes);
     if (!glb) return tl::unexpected(glb.error());

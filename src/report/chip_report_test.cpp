@@ -156,7 +156,7 @@ TEST(ChipReport, WritesOneFileWithoutFinalNewline) {
     testing::write_text(path, std::string(5000, 'x'));  // truncated by the write
     const ChipReport r = build_chip_report("LM358", small_run(), 3);
     ASSERT_TRUE(write_chip_report_json(path, r));
-    const auto text = read_file(path);
+    const auto text = read_file(path, kMaxGlbBytes);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, kSmallRunJson);
     EXPECT_NE(text->back(), '\n');

@@ -123,11 +123,11 @@ std::string coverage_matrix_html(const CoverageMatrix& m) {
 }
 
 Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& m) {
-    return write_file(path, coverage_matrix_json(m));
+    return write_file_atomic(path, coverage_matrix_json(m));
 }
 
 Status write_coverage_matrix_html(const std::filesystem::path& path, const CoverageMatrix& m) {
-    return write_file(path, coverage_matrix_html(m));
+    return write_file_atomic(path, coverage_matrix_html(m));
 }
 
 }  // namespace vexil

@@ -9,7 +9,9 @@
 // and the upper band's to the SMD pads alone, and that split is kept if it
 // passes more pads. Attempts rank by pads passing the inside test, then by
 // pads matched; the earliest orientation wins ties, and the first Pass ends
-// the search.
+// the search. The run fails only when an assignment would exceed the
+// solver's memory budget (a footprint or a model with tens of thousands of
+// pads or contacts).
 #include "run/run.h"
 
 #include <optional>
@@ -59,42 +61,45 @@ bool is_hole(const FpPad& p) { return p.kind == PadKind::ThruHole || p.kind == P
 
 // Assigns `boxes` to the pads at `pad_indices` only, and names the pads by
 // their index in the full list.
-Assignment assign_to_group(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
-                           const std::vector<size_t>& pad_indices, const AssignWeights& weights) {
+Result<Assignment> assign_to_group(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                                   const std::vector<size_t>& pad_indices, const AssignWeights& weights) {
     std::vector<FpPad> group;
     group.reserve(pad_indices.size());
     for (size_t i : pad_indices) group.push_back(pads[i]);
-    Assignment a = assign(boxes, group, weights);
-    for (auto& entry : a)
+    Result<Assignment> a = assign(boxes, group, weights);
+    if (!a) return a;
+    for (auto& entry : *a)
         if (entry) entry = pad_indices[*entry];
     return a;
 }
 
 // The lower band's boxes matched to the hole pads, the upper band's to the SMD
 // pads; nothing when either band or either pad group is empty.
-std::optional<Attempt> split_attempt(size_t orientation, const std::vector<DetectedBbox>& boxes,
-                                     const std::vector<FpPad>& pads, const AssignWeights& weights,
-                                     const VerdictTolerances& tol) {
+Result<std::optional<Attempt>> split_attempt(size_t orientation, const std::vector<DetectedBbox>& boxes,
+                                             const std::vector<FpPad>& pads, const AssignWeights& weights,
+                                             const VerdictTolerances& tol) {
     std::vector<DetectedBbox> lower, upper;
     for (const DetectedBbox& b : boxes) {
         if (b.band == BandSource::Lower) lower.push_back(b);
         if (b.band == BandSource::Upper) upper.push_back(b);
     }
-    if (lower.empty() || upper.empty()) return std::nullopt;
+    if (lower.empty() || upper.empty()) return std::optional<Attempt>();
 
     std::vector<size_t> holes, smds;
     for (size_t i = 0; i < pads.size(); ++i) (is_hole(pads[i]) ? holes : smds).push_back(i);
-    if (holes.empty() || smds.empty()) return std::nullopt;
+    if (holes.empty() || smds.empty()) return std::optional<Attempt>();
 
-    Assignment merged = assign_to_group(lower, pads, holes, weights);
-    const Assignment upper_assignment = assign_to_group(upper, pads, smds, weights);
-    merged.insert(merged.end(), upper_assignment.begin(), upper_assignment.end());
+    Result<Assignment> merged = assign_to_group(lower, pads, holes, weights);
+    if (!merged) return tl::unexpected(merged.error());
+    const Result<Assignment> upper_assignment = assign_to_group(upper, pads, smds, weights);
+    if (!upper_assignment) return tl::unexpected(upper_assignment.error());
+    merged->insert(merged->end(), upper_assignment->begin(), upper_assignment->end());
 
     Attempt a;
     a.boxes = std::move(lower);
     a.boxes.insert(a.boxes.end(), upper.begin(), upper.end());
-    a.result = build_attempt(orientation, a.boxes, pads, tol, merged);
-    return a;
+    a.result = build_attempt(orientation, a.boxes, pads, tol, *merged);
+    return std::optional<Attempt>(std::move(a));
 }
 
 bool better(const AttemptResult& a, const AttemptResult& best) {
@@ -118,7 +123,7 @@ RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptSco
 
 }  // namespace
 
-RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, const DetectionParams& params,
+Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, const DetectionParams& params,
                    const AssignWeights& weights, const VerdictTolerances& tol) {
     const std::vector<FpPad> pads = to_model_frame(kicad_pads);
     const std::vector<R3> rotations = all_24();
@@ -144,12 +149,15 @@ RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, 
         const double dx = fx - mx, dy = fy - my;
         shift(boxes, dx, dy);
 
+        Result<Assignment> assignment = assign(boxes, pads, weights);
+        if (!assignment) return tl::unexpected(assignment.error());
         Attempt attempt;
-        attempt.result = build_attempt(i, boxes, pads, tol, assign(boxes, pads, weights));
+        attempt.result = build_attempt(i, boxes, pads, tol, *assignment);
         attempt.boxes = std::move(boxes);
-        if (auto split = split_attempt(i, attempt.boxes, pads, weights, tol);
-            split && split->result.inside_pass_count > attempt.result.inside_pass_count)
-            attempt = std::move(*split);
+        Result<std::optional<Attempt>> split = split_attempt(i, attempt.boxes, pads, weights, tol);
+        if (!split) return tl::unexpected(split.error());
+        if (*split && (*split)->result.inside_pass_count > attempt.result.inside_pass_count)
+            attempt = std::move(**split);
 
         scores.push_back({i, attempt.result.inside_pass_count, attempt.boxes.size(), attempt.result.verdict});
         const bool passed = attempt.result.verdict == Verdict::Pass;

@@ -39,9 +39,10 @@ struct RunOutput {
 };
 
 // `pads` in KiCad's frame; they are compared with the model in the model's
-// frame (see load/model_frame.h).
-RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
-                   const DetectionParams& params, const AssignWeights& weights,
-                   const VerdictTolerances& tol);
+// frame (see load/model_frame.h). Fails only when an assignment would exceed
+// kAssignMemoryBudget.
+Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
+                           const DetectionParams& params, const AssignWeights& weights,
+                           const VerdictTolerances& tol);
 
 }  // namespace vexil

@@ -121,7 +121,7 @@ std::array<double, 2> mean_centroid(const std::vector<DetectedBbox>& boxes) {
 
 TEST(RunChip, IdentityPassStopsAtOnce) {
     const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2), smd("4", 3, 2)};
-    const RunOutput r = run_chip(package(pads, 10, -20), pads, kParams, kWeights, kTol);
+    const RunOutput r = run_chip(package(pads, 10, -20), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Pass);
     EXPECT_EQ(r.orientation_idx, 0u);
@@ -145,7 +145,7 @@ TEST(RunChip, FirstPassAtOrientationFive) {
     // pose. Orientations 0-3 see the body's face; 4 sees the L turned.
     const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2)};
     const GlbScene s = transformed(package(pads), [](const Vec3f& v) { return Vec3f{v[1], v[0], -v[2]}; });
-    const RunOutput r = run_chip(s, pads, kParams, kWeights, kTol);
+    const RunOutput r = run_chip(s, pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Pass);
     EXPECT_EQ(r.orientation_idx, 5u);
@@ -155,7 +155,7 @@ TEST(RunChip, FirstPassAtOrientationFive) {
 
 TEST(RunChip, NoBoxesAnywhere) {
     const std::vector<FpPad> pads = {smd("1", 0, 0), hole("2", 2, 0, 0.8, 1.5)};
-    const RunOutput r = run_chip(scene_of({}, 1), pads, kParams, kWeights, kTol);
+    const RunOutput r = run_chip(scene_of({}, 1), pads, kParams, kWeights, kTol).value();
     EXPECT_EQ(r.verdict, Verdict::Unmatched);
     ASSERT_EQ(r.all_attempts.size(), 24u);
     for (size_t i = 0; i < 24; ++i) {
@@ -183,7 +183,7 @@ TEST(RunChip, TiesKeepTheLowestOrientation) {
     const std::vector<FpPad> corners = {smd("1", -2, -2), smd("2", 2, -2), smd("3", 2, 2), smd("4", -2, 2)};
     std::vector<FpPad> pads = corners;
     pads.push_back(hole("5", 0, 0, 0.5, 1.0));
-    const RunOutput r = run_chip(package(corners), pads, kParams, kWeights, kTol);
+    const RunOutput r = run_chip(package(corners), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Warn);
     ASSERT_EQ(r.all_attempts.size(), 24u);
@@ -200,7 +200,7 @@ TEST(RunChip, FootprintWithoutPadsPassesOnFirstBoxes) {
     add_rect(tris, 5.5f, 3.5f, 6.5f, 4.5f, 0.0f, 1);
     add_rect(tris, 7.5f, 3.5f, 8.5f, 4.5f, 0.0f, 2);
     add_cuboid(tris, 3, 3, 0.5f, 9, 5, 1.5f, 3);
-    const RunOutput r = run_chip(scene_of(tris, 4), {}, kParams, kWeights, kTol);
+    const RunOutput r = run_chip(scene_of(tris, 4), {}, kParams, kWeights, kTol).value();
     EXPECT_EQ(r.verdict, Verdict::Pass);
     EXPECT_EQ(r.orientation_idx, 0u);
     EXPECT_EQ(r.all_attempts.size(), 1u);
@@ -229,7 +229,7 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
     add_cuboid(tris, -7, -2, 3, 7, 2, 5, 1);                         // body
     const DetectionParams fine{0.1, 0.01, 0.05, 1.0};
 
-    const RunOutput r = run_chip(scene_of(tris), pads, fine, kWeights, kTol);
+    const RunOutput r = run_chip(scene_of(tris), pads, fine, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Pass);
     EXPECT_EQ(r.orientation_idx, 0u);
@@ -243,7 +243,7 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
 
     // The combined assignment over the same boxes does worse: that is what
     // the split fixed.
-    const AttemptResult combined = build_attempt(0, r.detected, pads, kTol, assign(r.detected, pads, kWeights));
+    const AttemptResult combined = build_attempt(0, r.detected, pads, kTol, assign(r.detected, pads, kWeights).value());
     EXPECT_EQ(combined.inside_pass_count, 2u);
 }
 
@@ -266,7 +266,7 @@ TEST(RunChip, DegenerateAndLargeFootprints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunOutput r = run_chip(c.scene, c.pads, detection_params_for(c.pads), kWeights, kTol);
+        const RunOutput r = run_chip(c.scene, c.pads, detection_params_for(c.pads), kWeights, kTol).value();
         expect_consistent(r, c.pads);
         EXPECT_EQ(r.verdict, c.verdict);
     }
@@ -282,7 +282,7 @@ TEST(RunChip, CorpusChipsGiveConsistentResults) {
         auto pads = load_kicad_mod(paths.kicad_mod);
         if (!scene || !pads) continue;
         SCOPED_TRACE(paths.mpn);
-        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol);
+        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol).value();
         expect_consistent(r, *pads);
         if (r.verdict == Verdict::Pass) {
             ++passed;
@@ -328,7 +328,7 @@ TEST(RunChip, CorpusPartsWithoutMirrorSymmetryLineUpInTheirNaturalPose) {
         auto pads = load_kicad_mod(paths.kicad_mod);
         if (!scene || !pads) continue;
         SCOPED_TRACE(c.chip);
-        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol);
+        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol).value();
         EXPECT_EQ(r.verdict, c.verdict);
         EXPECT_EQ(r.inside_pass_count, c.inside);
         EXPECT_EQ(r.orientation_idx, 0u);

@@ -253,15 +253,15 @@ Status write_chip(const SynthChip& chip, const fs::path& chip_dir) {
     fs::create_directories(chip_dir, ec);
     if (ec) return fail(fmt::format("creating {}", chip_dir.string()), os_message(ec));
     const fs::path fp = chip_dir / (chip.spec.mpn + ".kicad_mod");
-    if (auto ok = write_file(fp, chip.kicad_mod); !ok) return fail_with(ok.error(), fmt::format("writing {}", fp.string()));
+    if (auto ok = write_file_atomic(fp, chip.kicad_mod); !ok) return fail_with(ok.error(), fmt::format("writing {}", fp.string()));
     if (!chip.spec.omit_glb) {
         const fs::path glb = chip_dir / (chip.spec.mpn + ".glb");
-        if (auto ok = write_file(glb, encode_glb_model(chip.model)); !ok) {
+        if (auto ok = write_file_atomic(glb, encode_glb_model(chip.model)); !ok) {
             return fail_with(ok.error(), fmt::format("writing {}", glb.string()));
         }
     }
     const fs::path info = chip_dir / "info.json";
-    if (auto ok = write_file(info, chip.info_json); !ok) return fail_with(ok.error(), fmt::format("writing {}", info.string()));
+    if (auto ok = write_file_atomic(info, chip.info_json); !ok) return fail_with(ok.error(), fmt::format("writing {}", info.string()));
     return {};
 }
 

@@ -475,7 +475,7 @@ Linted lint(const SynthChip& chip, const fs::path& cases) {
     auto scene = load(paths.glb);
     EXPECT_TRUE(pads && scene);
     if (!pads || !scene) return {};
-    return {run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{}), *pads};
+    return {run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{}).value(), *pads};
 }
 
 // Where the chosen rotation puts each natural contact, in the frame the run

@@ -1,38 +1,77 @@
 #include "util/file.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <new>
 
 #include <fmt/format.h>
 
 namespace vexil {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_message(errno));
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(os_message(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
-    return out;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
 }
 
-namespace {
+Status check_readable(const struct stat& st, uint64_t max_bytes) {
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(st.st_mode)));
+    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        return fail(fmt::format("too large: {} bytes, at most {}", st.st_size, max_bytes));
+    return {};
+}
+
+// Reads to the end, never past max_bytes. The size from fstat is only a
+// hint: the file may grow while it is read, and files such as those in /proc
+// report 0 and then deliver more.
+Result<std::string> read_bounded(int fd, uint64_t size_hint, uint64_t max_bytes) {
+    std::string out;
+    size_t got = 0;
+    try {
+        out.resize(static_cast<size_t>(std::min(size_hint, max_bytes)));
+        for (;;) {
+            if (got == out.size()) {
+                if (got > max_bytes) break;
+                const uint64_t grown = std::max<uint64_t>(uint64_t{got} * 2, uint64_t{got} + (1 << 16));
+                out.resize(static_cast<size_t>(std::min(grown, max_bytes + 1)));
+            }
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_message(errno));
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(fmt::format("out of memory reading {} bytes", size_hint));
+    }
+    if (got > max_bytes) return fail(fmt::format("too large: more than {} bytes", max_bytes));
+    out.resize(got);
+    return out;
+}
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -47,26 +86,94 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+constexpr std::string_view kTmpMark = ".tmp-";
+constexpr size_t kRandomChars = 6;  // mkstemp's XXXXXX
+// Temporary names must fit in NAME_MAX (255) with the dot, the mark, a pid
+// and the random part; longer target names are cut to this many bytes.
+constexpr size_t kMaxTargetNameInTemp = 200;
+
+std::string_view name_in_temp(std::string_view target_name) {
+    return target_name.substr(0, std::min(target_name.size(), kMaxTargetNameInTemp));
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_message(errno));
-    Status st = write_all(fd, bytes);
-    if (::close(fd) != 0 && st) return fail(os_message(errno));
-    return st;
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+    // Looked at before opening, so that a device is never opened at all
+    // (opening some has effects); checked again on the open descriptor,
+    // which is what is actually read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_message(errno));
+    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) return fail(os_message(errno));
+    if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
+    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
+    return read_bounded(fd.fd, static_cast<uint64_t>(st.st_size), max_bytes);
+}
+
+std::optional<long> temporary_owner(std::string_view name, std::string_view target_name) {
+    const std::string_view base = name_in_temp(target_name);
+    if (name.size() < 1 + base.size() + kTmpMark.size() || name[0] != '.') return std::nullopt;
+    name.remove_prefix(1);
+    if (!name.starts_with(base)) return std::nullopt;
+    name.remove_prefix(base.size());
+    if (!name.starts_with(kTmpMark)) return std::nullopt;
+    name.remove_prefix(kTmpMark.size());
+    long pid = 0;
+    size_t digits = 0;
+    while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9')
+        pid = pid * 10 + (name[digits++] - '0');
+    if (digits == 0 || name.size() != digits + 1 + kRandomChars || name[digits] != '-') return std::nullopt;
+    for (char c : name.substr(digits + 1))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    return pid;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds max_age) {
+    const std::string target_name = target.filename().string();
+    if (target_name.empty()) return;
+    const std::filesystem::path dir = target.parent_path();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* e = ::readdir(d)) {
+        const std::optional<long> owner = temporary_owner(e->d_name, target_name);
+        if (!owner) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (process_alive(*owner) && now - modified <= max_age) continue;
+        ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    std::string tmpl = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return fail("not a file name: " + path.string());
+    remove_stale_temporaries(path);
+    const std::string temp_name =
+        fmt::format(".{}{}{}-XXXXXX", name_in_temp(name), kTmpMark, static_cast<long>(::getpid()));
+    std::string temp = (path.parent_path() / temp_name).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(os_message(errno));
-    ::fchmod(fd, 0644);
-    Status st = write_all(fd, bytes);
+    // mkostemp creates the file for its owner alone; outputs are readable
+    // like any file the user writes.
+    Status st;
+    if (::fchmod(fd, 0644) != 0) st = fail(os_message(errno));
+    if (st) st = write_all(fd, bytes);
     if (st && ::fsync(fd) != 0) st = fail(os_message(errno));
     if (::close(fd) != 0 && st) st = fail(os_message(errno));
-    if (st && ::rename(tmpl.c_str(), path.c_str()) != 0) st = fail(os_message(errno));
-    if (!st) ::unlink(tmpl.c_str());
+    // rename replaces the directory entry itself: a symbolic link in the
+    // target's place is replaced, the file it pointed to left alone.
+    if (st && ::rename(temp.c_str(), path.c_str()) != 0) st = fail(os_message(errno));
+    if (!st) ::unlink(temp.c_str());
     return st;
 }
 

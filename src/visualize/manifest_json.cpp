@@ -113,7 +113,7 @@ std::string manifest_json(const InspectorManifest& m) {
 }
 
 Status write_manifest(const std::filesystem::path& path, const InspectorManifest& manifest) {
-    return write_file(path, manifest_json(manifest));
+    return write_file_atomic(path, manifest_json(manifest));
 }
 
 }  // namespace vexil

@@ -1,0 +1,302 @@
+// Hostile files in a chip directory, through the program as a user runs it:
+// FIFOs (which a plain open waits on for ever), links to /dev/zero (endless),
+// sparse files of gigabytes, a model whose buffer points out of its
+// directory, a footprint too big to assign. `run` ends at once with an error
+// naming the file and the reason; `sweep` notes the chip and still writes
+// every good chip's report and the matrix; the inspector answers an error and
+// keeps serving. Every run is bounded by `timeout`, so a regression shows as
+// a failed status rather than a hung test.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bake/glb_container.h"
+#include "glb/glb_writer.h"
+#include "main/loopback_client.h"
+#include "main/unique_fd.h"
+#include "synth/synth.h"
+#include "testing/testing.h"
+#include "util/file.h"
+
+extern char** environ;
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::Ran;
+using testing::TempDir;
+
+Ran vexil(const std::string& args) {
+    return testing::run_command(fmt::format("timeout 120 '{}' {}", testing::vexil_binary().string(), args));
+}
+
+fs::path make_chip_dir(const fs::path& parent, const std::string& mpn) {
+    SynthSpec spec;
+    spec.mpn = mpn;
+    Result<SynthChip> chip = make_chip(spec);
+    EXPECT_TRUE(chip);
+    const fs::path dir = parent / mpn;
+    EXPECT_TRUE(write_chip(*chip, dir));
+    return dir;
+}
+
+void make_fifo(const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+}
+
+void link_to_dev_zero(const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink("/dev/zero", p);
+}
+
+void make_sparse(const fs::path& p, uint64_t size) {
+    fs::remove(p);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+// The model with its buffer moved to a file beside the chip directory and
+// referred to by "../outside.bin".
+void escape_buffer(const fs::path& glb) {
+    Result<std::string> bytes = read_file(glb, kMaxGlbBytes);
+    ASSERT_TRUE(bytes);
+    Result<ParsedGlb> parsed = parse_glb(*bytes);
+    ASSERT_TRUE(parsed);
+    testing::write_text(glb.parent_path().parent_path() / "outside.bin", parsed->payload.value_or(""));
+    parsed->doc["buffers"][0]["uri"] = "../outside.bin";
+    Result<std::string> encoded = encode_glb(parsed->doc, std::nullopt);
+    ASSERT_TRUE(encoded);
+    testing::write_text(glb, *encoded);
+}
+
+// A footprint of 20,000 pads: the assignment would need about 9.6 GB.
+void huge_footprint(const fs::path& p) {
+    std::string text = "(footprint \"HUGE\"\n";
+    for (int k = 0; k < 20000; ++k)
+        text += fmt::format("(pad {} smd rect (at {} {}) (size 0.4 0.4) (layers F.Cu))\n", k + 1, k % 141 * 0.8,
+                            k / 141 * 0.8);
+    testing::write_text(p, text + ")\n");
+}
+
+struct Hostile {
+    const char* mpn;
+    std::function<fs::path(const fs::path& chip)> file;  // the file made hostile
+    std::function<void(const fs::path&)> make;
+    // What `run` says: an empty `error` means the chip lints normally (a bad
+    // info.json is no error). `top` is "reading" or "loading GLB" (followed
+    // by the path) or a whole message.
+    std::string top;
+    std::string cause;
+    std::string note_prefix;  // the sweep row's note before the message
+};
+
+fs::path info(const fs::path& chip) { return chip / "info.json"; }
+fs::path footprint(const fs::path& chip) { return chip / (chip.filename().string() + ".kicad_mod"); }
+fs::path model(const fs::path& chip) { return chip / (chip.filename().string() + ".glb"); }
+fs::path report(const fs::path& chip) { return chip / "vexil-report.json"; }
+
+std::vector<Hostile> hostile_cases() {
+    const std::string fifo = "not a regular file (a FIFO)";
+    const std::string zero = "not a regular file (a character device)";
+    return {
+        {"INFO_FIFO", info, make_fifo, "", "", ""},
+        {"INFO_ZERO", info, link_to_dev_zero, "", "", ""},
+        {"INFO_HUGE", info, [](const fs::path& p) { make_sparse(p, kMaxInfoJsonBytes + 1); }, "", "", ""},
+        {"REPORT_FIFO", report, make_fifo, "", "", ""},
+        {"FP_FIFO", footprint, make_fifo, "reading", fifo, "kicad_mod parse"},
+        {"FP_ZERO", footprint, link_to_dev_zero, "reading", zero, "kicad_mod parse"},
+        {"FP_HUGE", footprint, [](const fs::path& p) { make_sparse(p, kMaxFootprintBytes + 1); }, "reading",
+         "too large: 67108865 bytes, at most 67108864", "kicad_mod parse"},
+        {"GLB_FIFO", model, make_fifo, "loading GLB", fifo, "glb"},
+        {"GLB_ZERO", model, link_to_dev_zero, "loading GLB", zero, "glb"},
+        {"GLB_HUGE", model, [](const fs::path& p) { make_sparse(p, uint64_t{5} << 30); }, "loading GLB",
+         "too large: 5368709120 bytes, at most 1073741824", "glb"},
+        {"GLB_ESCAPE", model, escape_buffer, "loading GLB",
+         "external buffer \"../outside.bin\": outside the model's directory", "glb"},
+        {"FP_20000_PADS", footprint, huge_footprint, "", "cannot assign", "run"},
+    };
+}
+
+TEST(HostileFiles, RunEndsAtOnceWithAnErrorNamingTheFile) {
+    for (const Hostile& h : hostile_cases()) {
+        SCOPED_TRACE(h.mpn);
+        TempDir tmp;
+        const fs::path chip = make_chip_dir(tmp.path(), h.mpn);
+        h.make(h.file(chip));
+        const Ran r = vexil("run " + chip.string());
+        if (h.cause.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report(chip))));
+            EXPECT_TRUE(Json::accept(*read_file(report(chip), kMaxInfoJsonBytes)));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (h.top.empty()) {
+            EXPECT_TRUE(r.err.starts_with("Error: " + h.cause)) << r.err;
+        } else {
+            EXPECT_EQ(r.err, fmt::format("Error: {} {}\n\nCaused by:\n    {}\n", h.top, h.file(chip).string(), h.cause));
+        }
+    }
+}
+
+TEST(HostileFiles, SweepNotesTheChipAndWritesEveryGoodReport) {
+    TempDir tmp;
+    const fs::path cases = tmp.path() / "cases";
+    const std::vector<Hostile> hostile = hostile_cases();
+    std::vector<fs::path> good;
+    for (const char* mpn : {"AAA_GOOD", "MMM_GOOD", "ZZZ_GOOD"}) good.push_back(make_chip_dir(cases, mpn));
+    for (const Hostile& h : hostile) {
+        const fs::path chip = make_chip_dir(cases, h.mpn);
+        h.make(h.file(chip));
+    }
+
+    const Ran r = vexil("sweep " + cases.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& chip : good) EXPECT_TRUE(Json::accept(*read_file(report(chip), kMaxInfoJsonBytes)));
+    EXPECT_TRUE(fs::exists(cases / "coverage.html"));
+    const Json matrix = Json::parse(*read_file(cases / "coverage-matrix.json", kMaxInfoJsonBytes));
+    ASSERT_EQ(matrix["rows"].size(), good.size() + hostile.size());
+
+    std::map<std::string, Json> rows;
+    for (const Json& row : matrix["rows"]) rows[row["mpn"]] = row;
+    for (const fs::path& chip : good) {
+        const Json& row = rows[chip.filename().string()];
+        EXPECT_TRUE(row["note"].is_null()) << row;
+        EXPECT_EQ(row["verdict"], "pass") << row;
+    }
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.mpn);
+        const Json& row = rows[h.mpn];
+        const fs::path file = h.file(cases / h.mpn);
+        if (h.cause.empty()) {
+            EXPECT_TRUE(row["note"].is_null()) << row;
+            EXPECT_EQ(row["verdict"], "pass") << row;
+        } else if (h.top.empty()) {
+            EXPECT_TRUE(row["note"].get<std::string>().starts_with(h.note_prefix + ": " + h.cause)) << row;
+            EXPECT_EQ(row["verdict"], "unmatched");
+        } else {
+            EXPECT_EQ(row["note"], fmt::format("{}: {} {}", h.note_prefix, h.top, file.string())) << row;
+            EXPECT_EQ(row["verdict"], "unmatched");
+        }
+    }
+}
+
+// `vexil inspect` serving in the background; killed and reaped at the end.
+class Serving {
+public:
+    explicit Serving(const fs::path& chip) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        out_ = UniqueFd(ends[0]);
+        UniqueFd write_end(ends[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+        std::vector<std::string> text = {testing::vexil_binary().string(), "inspect", chip.string(), "--port", "0"};
+        std::vector<char*> argv;
+        for (std::string& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Serving() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    // The port from the start-up banner; 0 when it does not come in time.
+    uint16_t port() {
+        const std::regex banner("serving at http://localhost:([0-9]+) ");
+        std::string text;
+        std::smatch m;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!std::regex_search(text, m, banner)) {
+            if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) return 0;
+            pollfd p{out_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+            if (n <= 0) return 0;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return static_cast<uint16_t>(std::stoi(m[1]));
+    }
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd out_;
+};
+
+TEST(HostileFiles, InspectorAnswersAnErrorAndKeepsServing) {
+    TempDir tmp;
+    const fs::path chip = make_chip_dir(tmp.path(), "SERVED");
+    Serving server(chip);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    // Made hostile after start-up: the server reads every file afresh.
+    const fs::path real = fs::canonical(chip);
+    make_fifo(chip / "fifo.bin");
+    make_sparse(chip / "huge.glb", kMaxServedChipFileBytes + 1);
+    link_to_dev_zero(chip / "vexil-inspector.json");
+    fs::create_symlink("/dev/zero", chip / "zero.bin");
+
+    auto get = [&](const std::string& target) {
+        ClientOptions options;
+        options.timeout = 30s;
+        Result<std::string> raw =
+            http_exchange("127.0.0.1", port, {fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", target)}, options);
+        EXPECT_TRUE(raw) << target << ": " << (raw ? "" : raw.error().chain.back());
+        return parse_response(raw.value_or("")).value_or(ParsedResponse{});
+    };
+    struct Case {
+        std::string target;
+        int status;
+        std::string error;  // the JSON error body's message, for 500
+    };
+    const std::vector<Case> cases = {
+        {"/asset/fifo.bin", 500, fmt::format("reading {}: not a regular file (a FIFO)", (real / "fifo.bin").string())},
+        {"/asset/huge.glb", 500,
+         fmt::format("reading {}: too large: 1073741825 bytes, at most 1073741824", (real / "huge.glb").string())},
+        {"/manifest.json", 500,
+         fmt::format("reading {}: not a regular file (a character device)",
+                     (real / "vexil-inspector.json").string())},
+        {"/asset/zero.bin", 404, ""},  // resolves outside the chip directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const ParsedResponse r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 500) {
+            EXPECT_EQ(r.body, Json({{"error", c.error}}).dump());
+        }
+    }
+    // More FIFO requests than the server has connection slots: none of them
+    // holds one, and the chip's files are still served afterwards.
+    for (int i = 0; i < 80; ++i) ASSERT_EQ(get("/asset/fifo.bin").status, 500) << i;
+    const ParsedResponse glb = get("/asset/SERVED.glb");
+    EXPECT_EQ(glb.status, 200);
+    EXPECT_EQ(glb.body, *read_file(model(chip), kMaxGlbBytes));
+}
+
+}  // namespace
+}  // namespace vexil
