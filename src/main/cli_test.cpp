@@ -148,9 +148,12 @@ TEST(Cli, FailOnLevels) {
                    unmatched = root.path() / "unmatched";
     make_chip_dir(clean, "GOOD");
     make_chip_dir(refused, "GOOD");
-    make_chip_dir(refused, "BROKEN", SynthSpec{.break_footprint = true});  // Refuse
+    SynthSpec broken, no_model;
+    broken.break_footprint = true;
+    no_model.omit_glb = true;
+    make_chip_dir(refused, "BROKEN", broken);  // Refuse
     make_chip_dir(unmatched, "GOOD");
-    make_chip_dir(unmatched, "NO-MODEL", SynthSpec{.omit_glb = true});  // no verdict: Unmatched
+    make_chip_dir(unmatched, "NO-MODEL", no_model);  // no verdict: Unmatched
     struct Case {
         std::string args;
         int status;
