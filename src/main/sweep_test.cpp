@@ -2,7 +2,11 @@
 
 #include <fstream>
 #include <map>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -10,6 +14,8 @@
 
 #include "synth/synth.h"
 #include "testing/testing.h"
+
+extern char** environ;
 
 namespace vexil {
 namespace {
@@ -233,6 +239,46 @@ TEST(Sweep, FailLevels) {
         EXPECT_EQ(sweep_fails(c.counts, Verdict::Refuse), c.refuse);
         EXPECT_EQ(sweep_fails(c.counts, Verdict::Unmatched), c.unmatched);
     }
+}
+
+// Ctrl-C stops the program where it is: rows not yet printed never reach a
+// matrix, and the reports written so far are whole.
+TEST(Sweep, InterruptedSweepWritesNoMatrix) {
+    TempDir cases;
+    for (int i = 0; i < 150; ++i) make(cases.path(), fmt::format("C{:03}", i));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    std::string binary = testing::vexil_binary().string(), cmd = "sweep", dir = cases.path().string(),
+                jobs = "--jobs", two = "2";
+    char* argv[] = {binary.data(), cmd.data(), dir.data(), jobs.data(), two.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    char c;
+    while (::read(ends[0], &c, 1) == 1 && c != '\n') {
+    }  // the first progress line: the sweep is under way
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_FALSE(fs::exists(cases.path() / "coverage-matrix.json"));
+    EXPECT_FALSE(fs::exists(cases.path() / "coverage.html"));
+    int reports = 0;
+    for (const auto& e : fs::directory_iterator(cases.path())) {
+        const fs::path report = e.path() / "vexil-report.json";
+        if (!fs::exists(report)) continue;
+        ++reports;
+        std::ifstream in(report);
+        EXPECT_FALSE(nlohmann::json::parse(in, nullptr, false).is_discarded()) << report;
+    }
+    EXPECT_GE(reports, 1);
+    EXPECT_LT(reports, 150);
 }
 
 }  // namespace
