@@ -95,7 +95,7 @@ std::string chip_report_json(const ChipReport& report) {
 }
 
 Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report) {
-    return write_file(path, chip_report_json(report));
+    return write_file_atomic(path, chip_report_json(report));
 }
 
 }  // namespace vexil
