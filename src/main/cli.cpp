@@ -1,15 +1,18 @@
 // The command line: CLI11 builds help, version and usage errors from the
 // definition below; the parsed values become a Cli and exactly one command
 // runs. Exit statuses: 0 finished (help and version included), 1 the command
-// returned an error (printed on stderr), 2 the parser rejected the line.
+// returned an error (printed on stderr), 2 the parser rejected the line,
+// 3 a run or sweep finished but a chip is at or below its --fail-on level.
 #include "main/cli.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -57,6 +60,38 @@ std::optional<std::string> flag_given_a_value(int argc, char** argv, const std::
     return std::nullopt;
 }
 
+// A job count is a decimal integer from 1 to 1024.
+std::optional<unsigned> parse_jobs(const std::string& text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 1024) return std::nullopt;
+    return value;
+}
+
+std::optional<Verdict> parse_fail_on(const std::string& text) {
+    if (text == "warn") return Verdict::Warn;
+    if (text == "refuse") return Verdict::Refuse;
+    if (text == "unmatched") return Verdict::Unmatched;
+    return std::nullopt;
+}
+
+// --fail-on <LEVEL>, shared by run and sweep.
+void add_fail_on(CLI::App* app, std::string& text) {
+    app->add_option("--fail-on", text,
+                    "Exit with status 3 when a chip's verdict is LEVEL or worse "
+                    "(warn: Warn/Refuse/Unmatched; refuse: Refuse/Unmatched; unmatched: Unmatched)")
+        ->type_name("<LEVEL>")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                return parse_fail_on(s) ? "" : fmt::format("invalid level '{}': one of warn, refuse, unmatched", s);
+            },
+            "", "LEVEL"));
+}
+
 // The parser's rejection text: what went wrong, then the usage of the
 // command being parsed.
 std::string rejection_message(const CLI::App* app, const CLI::Error& e) {
@@ -80,11 +115,23 @@ Parsed parse_cli(int argc, char** argv) {
     CLI::App* run_app = app.add_subcommand("run", "Run detection on one chip directory; emits vexil-report.json");
     run_app->add_option("CHIP_DIR", run_dir)->required()->type_name("");
     run_app->add_flag("--verbose", run.verbose);
+    std::string run_fail_on;
+    add_fail_on(run_app, run_fail_on);
 
     std::string cases_dir = "test-cases";
     CLI::App* sweep_app =
         app.add_subcommand("sweep", "Run all chips under a test-cases directory; emits coverage matrix");
     sweep_app->add_option("CASES_DIR", cases_dir)->type_name("")->default_str("test-cases");
+    std::string jobs_text;
+    sweep_app->add_option("-j,--jobs", jobs_text, "Chips linted at once (default: the number of cores)")
+        ->type_name("<N>")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                return parse_jobs(s) ? "" : fmt::format("invalid job count '{}': not an integer from 1 to 1024", s);
+            },
+            "", "N"));
+    std::string sweep_fail_on;
+    add_fail_on(sweep_app, sweep_fail_on);
 
     CmdInspect inspect;
     std::string inspect_dir;
@@ -156,9 +203,13 @@ Parsed parse_cli(int argc, char** argv) {
     Cli cli;
     if (run_app->parsed()) {
         run.chip_dir = run_dir;
+        run.fail_on = parse_fail_on(run_fail_on);
         cli.cmd = run;
     } else if (sweep_app->parsed()) {
-        cli.cmd = CmdSweep{cases_dir};
+        CmdSweep sweep{cases_dir};
+        sweep.jobs = jobs_text.empty() ? std::max(1u, std::thread::hardware_concurrency()) : *parse_jobs(jobs_text);
+        sweep.fail_on = parse_fail_on(sweep_fail_on);
+        cli.cmd = sweep;
     } else if (inspect_app->parsed()) {
         inspect.chip_dir = inspect_dir;
         inspect.port = *parse_port(port_text);
@@ -169,14 +220,29 @@ Parsed parse_cli(int argc, char** argv) {
     return Parsed{cli, 0};
 }
 
-Status dispatch(const Cli& cli) {
-    struct Visitor {
-        Status operator()(const CmdRun& c) const { return run_cmd(c, stdout); }
-        Status operator()(const CmdSweep& c) const { return sweep_command(c.cases_dir, stdout); }
-        Status operator()(const CmdInspect& c) const { return inspect_cmd(c, stdout); }
-        Status operator()(const CmdInstall&) const { return install_cmd(stdout, stderr); }
+// The exit status of a finished command: 0, or kExitFailOn when its chips
+// did not clear --fail-on.
+Result<int> dispatch(const Cli& cli) {
+    auto status_of = [](const Status& st) -> Result<int> {
+        if (!st) return tl::unexpected(st.error());
+        return 0;
     };
-    return std::visit(Visitor{}, cli.cmd);
+    struct Visitor {
+        decltype(status_of)& done;
+        Result<int> operator()(const CmdRun& c) const {
+            auto verdict = run_cmd(c, stdout);
+            if (!verdict) return tl::unexpected(verdict.error());
+            return c.fail_on && *verdict >= *c.fail_on ? kExitFailOn : 0;
+        }
+        Result<int> operator()(const CmdSweep& c) const {
+            auto counts = sweep_command(c.cases_dir, c.jobs, stdout);
+            if (!counts) return tl::unexpected(counts.error());
+            return c.fail_on && sweep_fails(*counts, *c.fail_on) ? kExitFailOn : 0;
+        }
+        Result<int> operator()(const CmdInspect& c) const { return done(inspect_cmd(c, stdout)); }
+        Result<int> operator()(const CmdInstall&) const { return done(install_cmd(stdout, stderr)); }
+    };
+    return std::visit(Visitor{status_of}, cli.cmd);
 }
 
 }  // namespace
@@ -189,13 +255,13 @@ int cli_main(int argc, char** argv) {
     try {
         Parsed parsed = parse_cli(argc, argv);
         if (!parsed.cli) return parsed.status;
-        Status st = dispatch(*parsed.cli);
+        Result<int> st = dispatch(*parsed.cli);
         std::fflush(stdout);
         if (!st) {
             std::fputs(format_error(st.error()).c_str(), stderr);
             return 1;
         }
-        return 0;
+        return *st;
     } catch (const std::exception& e) {
         // Nothing should throw this far; if something does, it is still a
         // failed command, not a crash.

@@ -3,17 +3,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "verdict/verdict.h"
+
 namespace vexil {
+
+// Exit status of a finished run or sweep whose chips did not clear --fail-on.
+constexpr int kExitFailOn = 3;
 
 struct CmdRun {
     std::filesystem::path chip_dir;
     bool verbose = false;
+    std::optional<Verdict> fail_on;  // exit kExitFailOn at this verdict or worse
 };
 struct CmdSweep {
     std::filesystem::path cases_dir = "test-cases";
+    unsigned jobs = 1;  // worker threads
+    std::optional<Verdict> fail_on;
 };
 struct CmdInspect {
     std::filesystem::path chip_dir;
@@ -30,7 +39,8 @@ struct Cli {
 };
 
 // Parses argv, runs one command, returns the process exit status:
-// 0 finished (also after help/version), 1 command error, 2 rejected command line.
+// 0 finished (also after help/version), 1 command error, 2 rejected command
+// line, 3 (kExitFailOn) finished but a chip is at or below --fail-on.
 int cli_main(int argc, char** argv);
 
 }  // namespace vexil

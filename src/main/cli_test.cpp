@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/synth.h"
 #include "testing/testing.h"
 
 namespace vexil {
@@ -27,7 +28,10 @@ TEST(Cli, RejectedCommandLinesExitTwoWithUsageOnStderr) {
                              // A port has no sign but a plus; flags take no value.
                              "inspect X --port -0", "inspect X --port=-0", "run X --verbose=false",
                              "run X --verbose=true", "run --verbose= X", "inspect X --no-serve=false",
-                             "inspect X --no-serve=true"}) {
+                             "inspect X --no-serve=true",
+                             "sweep --jobs 0", "sweep --jobs -1", "sweep --jobs 2x", "sweep --jobs ''",
+                             "sweep --jobs 1025", "sweep --jobs 0x4", "sweep --fail-on pass",
+                             "sweep --fail-on", "run X --fail-on WARN", "run X --fail-on all"}) {
         Ran r = vexil(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(has(r.err, "Usage")) << args << "\n" << r.err;
@@ -143,6 +147,62 @@ TEST(Cli, FootprintErrorsCarryTheirCause) {
         EXPECT_EQ(r.status, 1) << info;
         EXPECT_EQ(r.err, "Error: no pads parsed from " + (chip / "X1.kicad_mod").string() + "\n") << info;
     }
+}
+
+void make_chip_dir(const fs::path& dir, const std::string& mpn, SynthSpec spec = {}) {
+    spec.mpn = mpn;
+    auto chip = make_chip(spec);
+    ASSERT_TRUE(chip) << top_message(chip.error());
+    ASSERT_TRUE(write_chip(*chip, dir / mpn));
+}
+
+// --fail-on changes only the exit status, after every output is written.
+TEST(Cli, FailOnLevels) {
+    TempDir root;
+    const fs::path clean = root.path() / "clean", refused = root.path() / "refused",
+                   unmatched = root.path() / "unmatched";
+    make_chip_dir(clean, "GOOD");
+    make_chip_dir(refused, "GOOD");
+    SynthSpec broken, no_model;
+    broken.break_footprint = true;
+    no_model.omit_glb = true;
+    make_chip_dir(refused, "BROKEN", broken);  // Refuse
+    make_chip_dir(unmatched, "GOOD");
+    make_chip_dir(unmatched, "NO-MODEL", no_model);  // no verdict: Unmatched
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const std::string c = "'" + clean.string() + "'", r = "'" + refused.string() + "'",
+                      u = "'" + unmatched.string() + "'";
+    const Case cases[] = {
+        {"sweep " + c + " --fail-on warn", 0},
+        {"sweep " + r, 0},
+        {"sweep " + r + " --fail-on warn", 3},
+        {"sweep " + r + " --fail-on refuse -j 2", 3},
+        {"sweep " + r + " --fail-on unmatched", 0},
+        {"sweep " + u + " --fail-on unmatched --jobs 1", 3},
+        {"run " + c + "/GOOD --fail-on warn", 0},
+        {"run " + r + "/BROKEN", 0},
+        {"run " + r + "/BROKEN --fail-on refuse", 3},
+        {"run " + r + "/BROKEN --fail-on unmatched", 0},
+    };
+    for (const Case& k : cases) {
+        for (const fs::path& d : {clean, refused, unmatched}) fs::remove(d / "coverage-matrix.json");
+        Ran ran = vexil(k.args);
+        EXPECT_EQ(ran.status, k.status) << k.args << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "") << k.args;
+        if (k.args.rfind("sweep", 0) == 0) {
+            EXPECT_TRUE(has(ran.out, "matrix: ")) << k.args;
+            const fs::path dir = k.args.find(c) != std::string::npos ? clean
+                                 : k.args.find(r) != std::string::npos ? refused : unmatched;
+            EXPECT_TRUE(fs::exists(dir / "coverage-matrix.json")) << k.args;
+        } else {
+            EXPECT_TRUE(has(ran.out, "inside-pass")) << k.args;
+        }
+    }
+    // A run that fails outright stays a failure, whatever the level.
+    EXPECT_EQ(vexil("run " + u + "/NO-MODEL --fail-on warn").status, 1);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ fs::path make_chip_dir(const fs::path& parent) {
 // killed and reaped when the test ends.
 class Running {
 public:
-    explicit Running(const std::vector<std::string>& args) {
+    explicit Running(const std::vector<std::string>& args, const fs::path& binary = testing::vexil_binary()) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         out_ = UniqueFd(ends[0]);
@@ -52,7 +52,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-        std::vector<std::string> argv_text = {testing::vexil_binary().string()};
+        std::vector<std::string> argv_text = {binary.string()};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
@@ -141,6 +141,51 @@ TEST(InspectServe, PortInUseFailsWithTheBindError) {
                                  os_message(EADDRINUSE)));
     EXPECT_NE(r.out.find("conclusion: "), std::string::npos) << "the manifest is written first";
     EXPECT_TRUE(fs::exists(dir / "vexil-inspector.json"));
+}
+
+// `cmake --install` into a fresh prefix gives a program that works from
+// there: reached through bin/vexil, a link into lib/vexil, it writes the
+// manifest and serves the installed page and viewer bundle.
+TEST(InspectServe, InstalledTreeServesPageAndViewer) {
+    testing::TempDir tmp;
+    const fs::path prefix = tmp.path() / "usr";
+    const testing::Ran installed = testing::run_command(
+        fmt::format("'{}' --install '{}' --prefix '{}'", VEXIL_CMAKE, VEXIL_BUILD_DIR, prefix.string()));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const fs::path bin = prefix / "bin" / "vexil";
+    ASSERT_TRUE(fs::is_symlink(bin));
+    EXPECT_EQ(fs::read_symlink(bin), "../lib/vexil/vexil");
+    EXPECT_TRUE(fs::is_regular_file(prefix / "lib/vexil/web/inspector.html"));
+    const fs::path bundle = "norbel-3d-viewer-babylon9.esm.js";
+    const bool built_viewer = fs::exists(fs::path(VEXIL_BUILD_DIR) / "vendor/3d-viewer" / bundle);
+    EXPECT_EQ(fs::exists(prefix / "lib/vexil/vendor/3d-viewer" / bundle), built_viewer);
+
+    const fs::path dir = make_chip_dir(tmp.path());
+    const testing::Ran no_serve = testing::run_command(fmt::format("'{}' inspect '{}' --no-serve", bin.string(), dir.string()));
+    EXPECT_EQ(no_serve.status, 0) << no_serve.err;
+    EXPECT_TRUE(no_serve.out.starts_with("manifest: " + (dir / "vexil-inspector.json").string() + "\n")) << no_serve.out;
+
+    Running vexil({"inspect", dir.string(), "--port", "0"}, bin);
+    ASSERT_TRUE(vexil.started());
+    const std::regex banner("=== Inspector serving at http://localhost:([0-9]+) ===\n");
+    const std::string out = vexil.read_until(banner, 120s);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, banner)) << out;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
+    auto get = [&](const std::string& path) {
+        Result<std::string> raw = http_exchange("127.0.0.1", port, {"GET " + path + " HTTP/1.1\r\n\r\n"});
+        EXPECT_TRUE(raw) << path;
+        return raw ? parse_response(*raw) : std::nullopt;
+    };
+    const std::optional<ParsedResponse> page = get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, *read_file(prefix / "lib/vexil/web/inspector.html", kMaxPageBytes));
+    if (!built_viewer) GTEST_SKIP() << "no viewer bundle in this build (npm missing); page checked only";
+    const std::optional<ParsedResponse> viewer = get("/viewer/" + bundle.string());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->status, 200);
+    EXPECT_EQ(viewer->body, *read_file(prefix / "lib/vexil/vendor/3d-viewer" / bundle, kMaxViewerFileBytes));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::string summary_line(const std::string& mpn, const ChipReport& report, float
                        report.detected_count, report.orientation_idx, seconds);
 }
 
-Status run_cmd(const CmdRun& cmd, std::FILE* out) {
+Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
     const auto start = std::chrono::steady_clock::now();
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
@@ -56,7 +56,7 @@ Status run_cmd(const CmdRun& cmd, std::FILE* out) {
         if (in.info) info = in.info->info;
         fmt::print(out, "{}", verbose_tail(info, report));
     }
-    return {};
+    return report.verdict;
 }
 
 }  // namespace vexil

@@ -10,8 +10,9 @@
 
 namespace vexil {
 
-// The whole flow; console lines go to `out`. Errors are for the caller to print.
-Status run_cmd(const CmdRun& cmd, std::FILE* out);
+// The whole flow; console lines go to `out`. Returns the chip's verdict;
+// errors are for the caller to print.
+Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out);
 
 // "ABC123: Pass (8/8 inside-pass, det=8, orient=0, 0.4s)".
 std::string summary_line(const std::string& mpn, const ChipReport& report, float seconds);

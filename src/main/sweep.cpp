@@ -1,7 +1,11 @@
-// The sweep visits chip directories in sorted order, one chip in memory at a
-// time, and turns every outcome into exactly one row: a chip that cannot be
-// linted is an unmatched row with a note, never a stopped sweep. Only an
-// unlistable cases directory or a failed matrix write ends the command.
+// The sweep visits chip directories in sorted order and turns every outcome
+// into exactly one row: a chip that cannot be linted is an unmatched row with
+// a note, never a stopped sweep. Only an unlistable cases directory or a
+// failed matrix write ends the command. Chips are linted on an ordered pool:
+// each worker holds one model at a time and hands back only its small row, and
+// rows arrive on this thread in sorted order, so the printed lines and the
+// matrix do not depend on the number of jobs. The matrix is written after the
+// last row; a sweep stopped before then (Ctrl-C) leaves no matrix behind.
 #include "main/sweep.h"
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
+#include "pool/pool.h"
 #include "report/chip_report.h"
 #include "run/run.h"
 #include "util/file.h"
@@ -53,6 +58,12 @@ std::string label(Verdict v) {
         case Verdict::Unmatched: return "UNMATCHED";
     }
     return "UNMATCHED";
+}
+
+// The row's name: the directory's last component, or "?" when it is not text.
+std::string chip_name(const fs::path& chip_dir) {
+    const std::string last = chip_dir.filename().string();
+    return is_valid_utf8(last) && !last.empty() ? last : "?";
 }
 
 }  // namespace
@@ -104,8 +115,7 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row) {
 
 CoverageRow sweep_chip(const fs::path& chip_dir) {
     CoverageRow row;
-    const std::string last = chip_dir.filename().string();
-    row.mpn = is_valid_utf8(last) && !last.empty() ? last : "?";
+    row.mpn = chip_name(chip_dir);
     try {
         lint_into(chip_dir, row);
     } catch (const std::bad_alloc&) {
@@ -121,36 +131,66 @@ CoverageRow sweep_chip(const fs::path& chip_dir) {
     return row;
 }
 
-Status sweep_command(const fs::path& cases_dir, std::FILE* out) {
+namespace {
+
+void count(CoverageMatrix& m, Verdict v) {
+    switch (v) {
+        case Verdict::Pass: ++m.pass; break;
+        case Verdict::Warn: ++m.warn; break;
+        case Verdict::Refuse: ++m.refuse; break;
+        case Verdict::Unmatched: ++m.unmatched; break;
+    }
+}
+
+void print_progress(std::FILE* out, size_t i, const CoverageMatrix& m, const CoverageRow& row) {
+    fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, row.mpn,
+               label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
+               row.orientation_idx);
+    std::fflush(out);
+}
+
+}  // namespace
+
+Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out) {
     auto dirs = list_chip_dirs(cases_dir);
     if (!dirs) return tl::unexpected(dirs.error());
     CoverageMatrix m;
     m.total = dirs->size();
-    size_t i = 0;
-    for (const fs::path& chip : *dirs) {
-        ++i;
-        CoverageRow row = sweep_chip(chip);
-        switch (row.verdict) {
-            case Verdict::Pass: ++m.pass; break;
-            case Verdict::Warn: ++m.warn; break;
-            case Verdict::Refuse: ++m.refuse; break;
-            case Verdict::Unmatched: ++m.unmatched; break;
-        }
-        fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, row.mpn,
-                   label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
-                   row.orientation_idx);
-        std::fflush(out);
-        m.rows.push_back(std::move(row));
-    }
+    m.rows.reserve(dirs->size());
+    run_ordered<CoverageRow>(
+        dirs->size(), jobs, [&](size_t i) -> Result<CoverageRow> { return sweep_chip((*dirs)[i]); },
+        [&](size_t i, Result<CoverageRow>&& r) {
+            // sweep_chip does not fail; a job that threw still gets its row.
+            CoverageRow row;
+            if (r) {
+                row = std::move(*r);
+            } else {
+                row.mpn = chip_name((*dirs)[i]);
+                row.note = top_message(r.error());
+            }
+            count(m, row.verdict);
+            print_progress(out, i + 1, m, row);
+            m.rows.push_back(std::move(row));
+        });
     m.generated_at = chrono_lite::now_iso();
     const fs::path json_path = cases_dir / "coverage-matrix.json";
     const fs::path html_path = cases_dir / "coverage.html";
-    if (auto st = write_coverage_matrix_json(json_path, m); !st) return st;
-    if (auto st = write_coverage_matrix_html(html_path, m); !st) return st;
+    if (auto st = write_coverage_matrix_json(json_path, m); !st) return tl::unexpected(st.error());
+    if (auto st = write_coverage_matrix_html(html_path, m); !st) return tl::unexpected(st.error());
     fmt::print(out, "\nPASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", m.pass, m.warn, m.refuse,
                m.unmatched, m.total);
     fmt::print(out, "matrix: {} | html: {}\n", json_path.string(), html_path.string());
-    return {};
+    return SweepCounts{m.pass, m.warn, m.refuse, m.unmatched};
+}
+
+bool sweep_fails(const SweepCounts& c, Verdict level) {
+    switch (level) {
+        case Verdict::Pass: return c.pass + c.warn + c.refuse + c.unmatched > 0;
+        case Verdict::Warn: return c.warn + c.refuse + c.unmatched > 0;
+        case Verdict::Refuse: return c.refuse + c.unmatched > 0;
+        case Verdict::Unmatched: return c.unmatched > 0;
+    }
+    return false;
 }
 
 }  // namespace vexil

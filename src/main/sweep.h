@@ -2,6 +2,7 @@
 // the coverage matrix beside them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,7 +15,21 @@ namespace vexil {
 // cannot be linted becomes an unmatched row with a note).
 CoverageRow sweep_chip(const std::filesystem::path& chip_dir);
 
-// The whole command: progress lines and the summary go to `out`.
-Status sweep_command(const std::filesystem::path& cases_dir, std::FILE* out);
+// How many chips of each verdict a finished sweep wrote into its matrix.
+struct SweepCounts {
+    uint64_t pass = 0;
+    uint64_t warn = 0;
+    uint64_t refuse = 0;
+    uint64_t unmatched = 0;
+};
+
+// The whole command: chips are linted on up to `jobs` threads, while progress
+// lines and the summary go to `out` in sorted chip order, exactly as with one
+// job. The matrix is written only once every chip has its row.
+Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, unsigned jobs, std::FILE* out);
+
+// True when any chip counted in `c` is at or below `level` (Warn counts Warn,
+// Refuse and Unmatched; a chip without a verdict is Unmatched).
+bool sweep_fails(const SweepCounts& c, Verdict level);
 
 }  // namespace vexil

@@ -1,13 +1,21 @@
 #include "main/sweep.h"
 
 #include <fstream>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "synth/synth.h"
 #include "testing/testing.h"
+
+extern char** environ;
 
 namespace vexil {
 namespace {
@@ -28,9 +36,10 @@ struct Swept {
     std::string out;
 };
 
-Swept sweep(const fs::path& cases) {
+Swept sweep(const fs::path& cases, unsigned jobs = 1) {
     std::FILE* f = std::tmpfile();
-    Status st = sweep_command(cases, f);
+    auto counts = sweep_command(cases, jobs, f);
+    Status st = counts ? Status{} : Status{tl::unexpected(counts.error())};
     std::rewind(f);
     std::string out;
     char buf[4096];
@@ -146,6 +155,130 @@ TEST(Sweep, FatalCases) {
     Swept blocked = sweep(root.path() / "cases");
     ASSERT_FALSE(blocked.status);
     EXPECT_EQ(blocked.out.find("PASS="), std::string::npos);
+}
+
+// Every file under `dir` by relative path, with the matrix's timestamp blanked.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::string rel = fs::relative(e.path(), dir).string();
+        if (rel == "coverage-matrix.json" || rel == "coverage.html") {
+            const std::string stamp = matrix(dir)["generated_at"];
+            for (size_t at; (at = bytes.find(stamp)) != std::string::npos;) bytes.replace(at, stamp.size(), "<time>");
+        }
+        files[rel] = std::move(bytes);
+    }
+    return files;
+}
+
+void remove_outputs(const fs::path& dir) {
+    fs::remove(dir / "coverage-matrix.json");
+    fs::remove(dir / "coverage.html");
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path() / "vexil-report.json");
+}
+
+// A library with every kind of row: packages in several orientations, broken
+// footprints, missing and flagged models, garbage, an empty directory.
+void make_mixed_library(const fs::path& c) {
+    const PackageKind kinds[] = {PackageKind::Soic, PackageKind::Qfn, PackageKind::Bga,
+                                 PackageKind::Chip, PackageKind::To220, PackageKind::Dip};
+    for (unsigned i = 0; i < 18; ++i) {
+        SynthSpec spec;
+        spec.kind = kinds[i % 6];
+        spec.orient = (i * 5) % 24;
+        spec.break_footprint = i % 7 == 3;
+        spec.omit_glb = i % 9 == 4;
+        make(c, fmt::format("P{:02}", i), spec);
+    }
+    make(c, "Q-NO-GLB");
+    fs::remove(c / "Q-NO-GLB" / "Q-NO-GLB.glb");
+    fs::create_directories(c / "R-EMPTY");
+    write_text(c / "S-GARBAGE" / "S-GARBAGE.kicad_mod", "(pad");
+    write_text(c / "S-GARBAGE" / "S-GARBAGE.glb", "junk");
+    make(c, "T-BADGLB");
+    write_text(c / "T-BADGLB" / "T-BADGLB.glb", "glTF but not really");
+}
+
+// Sweeping with several jobs prints and writes exactly what one job does.
+TEST(Sweep, ParallelOutputsMatchOneJob) {
+    TempDir bundled, mixed;
+    fs::copy(fs::path(VEXIL_SOURCE_DIR) / "test-cases", bundled.path(), fs::copy_options::recursive);
+    make_mixed_library(mixed.path());
+    for (const fs::path& dir : {bundled.path(), mixed.path()}) {
+        Swept one = sweep(dir, 1);
+        ASSERT_TRUE(one.status) << top_message(one.status.error());
+        const auto files_one = snapshot(dir);
+        remove_outputs(dir);
+        Swept four = sweep(dir, 4);
+        ASSERT_TRUE(four.status) << top_message(four.status.error());
+        EXPECT_EQ(four.out, one.out) << dir;
+        EXPECT_EQ(snapshot(dir), files_one) << dir;
+        EXPECT_GT(files_one.count("coverage.html"), 0u);
+    }
+    EXPECT_EQ(matrix(mixed.path())["total"], 22);
+    EXPECT_GT(matrix(mixed.path())["unmatched"], 3);
+}
+
+TEST(Sweep, FailLevels) {
+    struct Case {
+        SweepCounts counts;
+        bool warn, refuse, unmatched;
+    };
+    const Case cases[] = {
+        {{}, false, false, false},
+        {{.pass = 5}, false, false, false},
+        {{.pass = 5, .warn = 1}, true, false, false},
+        {{.pass = 5, .refuse = 1}, true, true, false},
+        {{.unmatched = 1}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sweep_fails(c.counts, Verdict::Warn), c.warn);
+        EXPECT_EQ(sweep_fails(c.counts, Verdict::Refuse), c.refuse);
+        EXPECT_EQ(sweep_fails(c.counts, Verdict::Unmatched), c.unmatched);
+    }
+}
+
+// Ctrl-C stops the program where it is: rows not yet printed never reach a
+// matrix, and the reports written so far are whole.
+TEST(Sweep, InterruptedSweepWritesNoMatrix) {
+    TempDir cases;
+    for (int i = 0; i < 150; ++i) make(cases.path(), fmt::format("C{:03}", i));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    std::string binary = testing::vexil_binary().string(), cmd = "sweep", dir = cases.path().string(),
+                jobs = "--jobs", two = "2";
+    char* argv[] = {binary.data(), cmd.data(), dir.data(), jobs.data(), two.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    char c;
+    while (::read(ends[0], &c, 1) == 1 && c != '\n') {
+    }  // the first progress line: the sweep is under way
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_FALSE(fs::exists(cases.path() / "coverage-matrix.json"));
+    EXPECT_FALSE(fs::exists(cases.path() / "coverage.html"));
+    int reports = 0;
+    for (const auto& e : fs::directory_iterator(cases.path())) {
+        const fs::path report = e.path() / "vexil-report.json";
+        if (!fs::exists(report)) continue;
+        ++reports;
+        std::ifstream in(report);
+        EXPECT_FALSE(nlohmann::json::parse(in, nullptr, false).is_discarded()) << report;
+    }
+    EXPECT_GE(reports, 1);
+    EXPECT_LT(reports, 150);
 }
 
 }  // namespace
