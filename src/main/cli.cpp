@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "main/convert_cmd.h"
 #include "main/inspect_cmd.h"
 #include "main/install_cmd.h"
 #include "main/run_cmd.h"
@@ -99,6 +100,13 @@ Parsed parse_cli(int argc, char** argv) {
         "Deploy this binary + SKILL.md to the user's PATH and Claude skills dir. Idempotent: safe to re-run after a "
         "wiki-driven upgrade");
 
+    CmdConvert convert;
+    std::string convert_dir;
+    CLI::App* convert_app =
+        app.add_subcommand("convert", "Make <mpn>.glb from <mpn>.step in a chip directory");
+    convert_app->add_option("CHIP_DIR", convert_dir)->required()->type_name("");
+    convert_app->add_flag("--force", convert.force, "Replace an existing GLB");
+
     std::vector<std::string> help_topics;
     CLI::App* help_app =
         app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -145,6 +153,9 @@ Parsed parse_cli(int argc, char** argv) {
         cli.cmd = inspect;
     } else if (install_app->parsed()) {
         cli.cmd = CmdInstall{};
+    } else if (convert_app->parsed()) {
+        convert.chip_dir = convert_dir;
+        cli.cmd = convert;
     }
     return Parsed{cli, 0};
 }
@@ -155,6 +166,7 @@ Status dispatch(const Cli& cli) {
         Status operator()(const CmdSweep& c) const { return sweep_command(c.cases_dir, stdout); }
         Status operator()(const CmdInspect& c) const { return inspect_cmd(c, stdout); }
         Status operator()(const CmdInstall&) const { return install_cmd(stdout, stderr); }
+        Status operator()(const CmdConvert& c) const { return convert_cmd(c, stdout); }
     };
     return std::visit(Visitor{}, cli.cmd);
 }

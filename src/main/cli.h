@@ -22,8 +22,12 @@ struct CmdInspect {
     std::string host = "127.0.0.1";  // address the inspector listens on
 };
 struct CmdInstall {};
+struct CmdConvert {
+    std::filesystem::path chip_dir;
+    bool force = false;
+};
 
-using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall>;
+using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall, CmdConvert>;
 
 struct Cli {
     Cmd cmd;
