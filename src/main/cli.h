@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vexil {
 
@@ -27,7 +28,15 @@ struct CmdConvert {
     bool force = false;
 };
 
-using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall, CmdConvert>;
+struct CmdKicad {
+    std::vector<std::filesystem::path> footprints;  // .kicad_mod files or .pretty folders
+    std::filesystem::path models_dir;
+    std::filesystem::path out_dir;
+    unsigned jobs = 1;
+    bool force = false;
+};
+
+using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall, CmdConvert, CmdKicad>;
 
 struct Cli {
     Cmd cmd;
