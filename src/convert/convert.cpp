@@ -8,6 +8,7 @@
 
 #include "load/chip_dir.h"
 #include "util/file.h"
+#include "wrl/wrl.h"
 
 namespace vexil {
 namespace {
@@ -35,6 +36,7 @@ Status refuse_existing(const std::filesystem::path& glb, bool force) {
 Result<MeshModel> read_model_file(const std::filesystem::path& path, const Tessellation& t) {
     const std::string ext = lower_extension(path);
     if (ext == ".step" || ext == ".stp") return read_step_model(path, t);
+    if (ext == ".wrl") return read_wrl_model(path);
     return fail(fmt::format("unsupported model file {}", path.string()),
                 "only .step, .stp and .wrl models are read");
 }
