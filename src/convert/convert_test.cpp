@@ -123,6 +123,30 @@ TEST(Convert, BadSourcesFailNamingTheFileAndWriteNothing) {
     EXPECT_EQ(vexil("convert").status, 2);
 }
 
+// The GLB writer's output as the Khronos validator sees it: no issue at all,
+// for a STEP part and for a VRML one. Skipped without node or the validator.
+TEST(Convert, WrittenGlbsPassTheGltfValidator) {
+    const fs::path validator = fs::path(VEXIL_SOURCE_DIR) / "web" / "validator";
+    if (!fs::is_directory(validator / "node_modules" / "gltf-validator") ||
+        testing::run_command("command -v node").status != 0)
+        GTEST_SKIP() << "glTF validator not installed";
+    TempDir tmp;
+    const fs::path dir = make_sot_dir(tmp.path());
+    ASSERT_EQ(vexil("convert '" + dir.string() + "'").status, 0);
+    write_text(tmp.path() / "tiny.wrl", R"(#VRML V2.0 utf8
+Shape { appearance Appearance { material DEF PIN Material { diffuseColor 0.8 0.8 0.7 } }
+  geometry IndexedFaceSet { coordIndex [0 1 2 3 -1] coord Coordinate { point [0 0 0, 1 0 0, 1 1 0, 0 1 0] } } }
+)");
+    Result<MeshModel> wrl = read_model_file(tmp.path() / "tiny.wrl");
+    ASSERT_TRUE(wrl);
+    ASSERT_TRUE(write_model_glb(tmp.path() / "tiny.glb", *wrl, "tiny", false));
+    for (const fs::path& glb : {dir / "SOTX.glb", tmp.path() / "tiny.glb"}) {
+        Ran v = testing::run_command("node '" + (validator / "validate.mjs").string() + "' '" + glb.string() + "'");
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        EXPECT_EQ(v.out, glb.string() + ": errors=0 warnings=0 infos=0 hints=0\n");
+    }
+}
+
 // Real KiCad parts: the STEP beside the footprint, converted here, must lint
 // as the corpus GLB does.
 TEST(Convert, CorpusPartsPassFromTheirStep) {
