@@ -26,5 +26,6 @@ gen --kind soic --pins 8 --materials 6 --orient 21 --mpn SOIC8-SIX-MATERIALS
 gen --kind soic --pins 8 --break-footprint --mpn SOIC8-BROKEN-FOOTPRINT
 gen --kind qfn --pins 16 --no-glb --mpn QFN16-NO-MODEL
 gen --kind dip --pins 14 --mpn DIP14-WITH-A-PART-NUMBER-LONGER-THAN-32-COLUMNS
+gen --kind conn --pins 4 --orient 2 --mpn CONN4-ONE-MOUNTING-PAD-TURNED
 
 echo "test-cases: $(ls test-cases | wc -l) chip directories"

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     std::string kind = "soic", mpn, out_dir;
     SynthSpec spec;
     bool node_matrix = false, all_orients = false, flat = false;
-    app.add_option("--kind", kind, "Package: soic, qfn, bga, chip, to220, dip")
-        ->check(CLI::IsMember({"soic", "qfn", "bga", "chip", "to220", "dip"}));
+    app.add_option("--kind", kind, "Package: soic, qfn, bga, chip, to220, dip, conn")
+        ->check(CLI::IsMember({"soic", "qfn", "bga", "chip", "to220", "dip", "conn"}));
     app.add_option("--pins", spec.params.pins, "Pin or ball count (default: the package's usual one)");
     app.add_option("--pitch", spec.params.pitch_mm, "Pin pitch in mm");
     app.add_option("--body-l", spec.params.body_l_mm, "Body length along the pin rows, mm");

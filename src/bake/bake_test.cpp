@@ -1,5 +1,7 @@
 #include "bake/bake.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -36,8 +38,8 @@ fs::path synth_chip(const fs::path& root, PackageKind kind, const std::string& m
 // A flat L-tetromino of four 2 mm cells, 1 mm thick, with one pad under each
 // cell. The shape is chiral, so neither a turn nor a mirror image maps it
 // onto itself: exactly one orientation lets every pad ray meet the chip.
-// (The projection casts a pad's ray at its footprint (x, y) as written, so
-// the pads sit at the cells' model coordinates.)
+// The footprint follows KiCad's convention: a cell at model (x, y) has its
+// pad at footprint (x, -y).
 fs::path tetromino_chip(const fs::path& root, const std::string& mpn) {
     WritePrimitive prim;
     const double cells[4][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}};
@@ -61,7 +63,7 @@ fs::path tetromino_chip(const fs::path& root, const std::string& mpn) {
     const char* ids[4] = {"1", "2", "3", "4"};
     for (int i = 0; i < 4; ++i)
         fp += "  (pad \"" + std::string(ids[i]) + "\" smd rect (at " + std::to_string(cells[i][0] * 2 + 1) + " " +
-              std::to_string(cells[i][1] * 2 + 1) + ") (size 1 1) (layers \"F.Cu\"))\n";
+              std::to_string(-(cells[i][1] * 2 + 1)) + ") (size 1 1) (layers \"F.Cu\"))\n";
     fp += ")\n";
     testing::write_text(dir / (mpn + ".kicad_mod"), fp);
     EXPECT_TRUE(write_glb_model(dir / (mpn + ".glb"), model));
@@ -156,6 +158,84 @@ TEST(Bake, WritesAModelTheLoaderReadsWithEveryPadAdded) {
         EXPECT_EQ((*node_named(doc, "vexil_pin1_marker"))["extras"]["vexil"]["confidence"],
                   orient == 0 ? "ambiguous" : "assumed");
         EXPECT_EQ((*node_named(doc, "vexil_fp_pads"))["extras"]["vexil"]["orient_idx"], orient);
+    }
+}
+
+// The XY box of a part's lowest vertices (within 0.01 mm of its lowest z):
+// where a contact meets the board, in the model's millimetres.
+struct FootBox {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, z = INFINITY;
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+FootBox foot_box(const SynthMesh& mesh) {
+    FootBox b;
+    for (const Vec3d& v : mesh.verts) b.z = std::min(b.z, v[2]);
+    for (const Vec3d& v : mesh.verts) {
+        if (v[2] > b.z + 0.01) continue;
+        b.x0 = std::min(b.x0, v[0]), b.x1 = std::max(b.x1, v[0]);
+        b.y0 = std::min(b.y0, v[1]), b.y1 = std::max(b.y1, v[1]);
+    }
+    return b;
+}
+
+TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
+    // Packages in their natural pose, baked unturned: the marker, the group's
+    // pin-1 position and every chip pad rectangle lie over the model's own
+    // contact for that pad. The connector's pins are all on one side of its
+    // body, so a mirrored footprint would put them over the body's back. For
+    // surface contacts the rectangles also sit where the contact meets the
+    // board; the TO-220's rays are moved off its pins by the ray offset (its
+    // bottom slab holds only the pin tips, while the footprint's centroid
+    // includes the tab), so its heights come from the leads above.
+    testing::TempDir tmp;
+    for (PackageKind kind : {PackageKind::Conn, PackageKind::To220, PackageKind::Soic}) {
+        const bool surface = kind != PackageKind::To220;
+        SynthSpec spec;
+        spec.kind = kind;
+        spec.mpn = package_kind_name(kind);
+        Result<SynthChip> chip = make_chip(spec);
+        ASSERT_TRUE(chip);
+        const fs::path dir = tmp.path() / spec.mpn;
+        ASSERT_TRUE(write_chip(*chip, dir));
+        SCOPED_TRACE(spec.mpn);
+        const Loaded l = load_chip(dir);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+        ASSERT_TRUE(r) << r.error().chain.front();
+        const json doc = read_doc(r->output_path);
+
+        std::vector<FootBox> feet;
+        for (const SynthPart& part : chip->package.parts)
+            if (part.role == PartRole::Contact) feet.push_back(foot_box(part.mesh));
+        ASSERT_EQ(feet.size(), l.pads.size());
+        const FootBox& pin1 = feet[0];
+
+        const json* marker = node_named(doc, "vexil_pin1_marker");
+        ASSERT_TRUE(marker);
+        const json& t = (*marker)["translation"];
+        EXPECT_TRUE(pin1.holds(t[0].get<double>() * 1000, t[1].get<double>() * 1000)) << t;
+        const json& mm = (*marker)["extras"]["vexil"];
+        EXPECT_TRUE(pin1.holds(mm["x_mm"], mm["y_mm"])) << mm;
+        const json& p1 = (*node_named(doc, "vexil_chip_pads"))["extras"]["vexil"]["pin1_position_mm"];
+        EXPECT_TRUE(pin1.holds(p1[0], p1[1])) << p1;
+        if (surface) EXPECT_NEAR(p1[2].get<double>(), pin1.z, 1e-6);
+        const json& fp1 = (*node_named(doc, "vexil_fp_pads"))["extras"]["vexil"]["pin1_position_mm"];
+        EXPECT_TRUE(pin1.holds(fp1[0], fp1[1])) << fp1;
+        if (kind == PackageKind::Conn) EXPECT_EQ(mm["confidence"], "high");
+
+        // Chip pad k's rectangle (accessor bounds, metres) is centred over
+        // contact k, at its height; the metadata keeps the footprint's values.
+        for (size_t k = 0; k < l.pads.size(); ++k) {
+            const json* node = node_named(doc, "vexil_chip_pad_" + l.pads[k].id);
+            ASSERT_TRUE(node) << l.pads[k].id;
+            const json& mesh = doc["meshes"][(*node)["mesh"].get<size_t>()];
+            const json& acc = doc["accessors"][mesh["primitives"][0]["attributes"]["POSITION"].get<size_t>()];
+            const double cx = (acc["min"][0].get<double>() + acc["max"][0].get<double>()) * 500;
+            const double cy = (acc["min"][1].get<double>() + acc["max"][1].get<double>()) * 500;
+            EXPECT_TRUE(feet[k].holds(cx, cy)) << "pad " << l.pads[k].id << " at " << cx << ", " << cy;
+            if (surface) EXPECT_NEAR(acc["min"][2].get<double>() * 1000, feet[k].z, 1e-4) << l.pads[k].id;
+            EXPECT_EQ((*node)["extras"]["vexil"]["fp_y_mm"], l.pads[k].y_mm);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "bake/pad_mesh.h"
 #include "bake/pin1_id.h"
+#include "load/model_frame.h"
 
 namespace vexil {
 
@@ -61,8 +62,12 @@ Result<size_t> add_fp_pad_nodes(GlbJson& doc, std::string& payload, const std::v
     meta["frame"] = "pcb";
     meta["orient_idx"] = orient_idx;
     meta["pin1_pad_id"] = pin1 ? GlbJson(pin1->id) : GlbJson(nullptr);
-    meta["pin1_position_mm"] =
-        pin1 ? GlbJson::array({json_number(pin1->x_mm), json_number(-pin1->y_mm)}) : GlbJson(nullptr);
+    if (pin1) {
+        const auto [x, y] = to_model_frame(pin1->x_mm, pin1->y_mm);
+        meta["pin1_position_mm"] = GlbJson::array({json_number(x), json_number(y)});
+    } else {
+        meta["pin1_position_mm"] = nullptr;
+    }
     GlbJson group = GlbJson::object();
     group["name"] = "vexil_fp_pads";
     group["children"] = std::move(children);

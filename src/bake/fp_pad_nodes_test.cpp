@@ -45,7 +45,7 @@ TEST(AddFpPadNodes, OneNodePerPadUnderARootGroup) {
     EXPECT_EQ(doc["meshes"].size(), 8u);
     EXPECT_EQ(doc["accessors"].size(), 16u);
     EXPECT_EQ(doc["bufferViews"], json::parse(R"([
-        {"buffer":0,"byteOffset":8,"byteLength":384,"target":34962},
+        {"buffer":0,"byteOffset":8,"byteLength":384,"byteStride":12,"target":34962},
         {"buffer":0,"byteOffset":392,"byteLength":96,"target":34963}])"));
     EXPECT_EQ(payload.size(), 488u);
     // No buffer was declared: one is made, or the views would name nothing.

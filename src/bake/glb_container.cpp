@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/json_depth.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -72,12 +73,9 @@ Result<ParsedGlb> parse_glb(std::string_view bytes) {
 }
 
 Result<std::string> encode_glb(const GlbJson& doc, const std::optional<std::string>& payload) {
-    std::string text;
-    try {
-        text = doc.dump();
-    } catch (const std::exception& e) {
-        return fail("serialising GLB JSON", e.what());
-    }
+    Result<std::string> written = json_text(doc, -1, BadUtf8::Fail);
+    if (!written) return fail_with(std::move(written.error()), "serialising GLB JSON");
+    std::string text = std::move(*written);
     while (text.size() % 4 != 0) text.push_back(' ');
     const bool with_bin = payload && !payload->empty();
     const size_t bin_len = with_bin ? (payload->size() + 3) / 4 * 4 : 0;

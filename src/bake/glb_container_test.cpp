@@ -144,11 +144,13 @@ TEST(EncodeGlb, NumbersRoundTripAndNonFiniteBecomeNull) {
     doc["nan"] = json_number(std::nan(""));
     doc["inf"] = json_number(INFINITY);
     doc["raw_inf"] = INFINITY;  // placed without json_number: the writer still says null
+    doc["short"] = 50.20745311231315;  // nlohmann alone: 50.207453112313146
     Result<std::string> bytes = encode_glb(doc, std::nullopt);
     ASSERT_TRUE(bytes);
     const std::string text = bytes->substr(20, read_u32(*bytes, 12));
     EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1),
-              R"({"f":0.0010000000474974513,"inf":null,"int":7,"nan":null,"neg":-3,"one":1.0,"raw_inf":null})");
+              R"({"f":0.0010000000474974513,"inf":null,"int":7,"nan":null,"neg":-3,"one":1.0,"raw_inf":null,)"
+              R"("short":50.20745311231315})");
 }
 
 TEST(EncodeGlb, ParsingTheOutputGivesBackDocumentAndPaddedPayload) {

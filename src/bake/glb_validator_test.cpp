@@ -1,5 +1,6 @@
 // Baked models checked by the Khronos glTF validator (web/validator). Skipped
 // when node or the validator's node_modules are not installed.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -34,35 +35,25 @@ std::string quoted(const fs::path& p) {
     return out + "'";
 }
 
-// What the pad rules themselves make the validator say. Each pad's position
-// accessor sits at 48 k in one shared buffer view without a byteStride, which
-// glTF requires as soon as two vertex accessors share a view: an error for
-// every pad mesh after the first of its view. The layout is kept as it is
-// (downstream readers locate the pads by these offsets); the test pins the
-// list so that any other issue fails it.
-const std::set<std::string> kIssuesOfThePadLayout = {"error MESH_PRIMITIVE_ACCESSOR_WITHOUT_BYTESTRIDE"};
-
-// Runs the validator over the files and returns its output; fails the test on
-// any issue beyond those of the pad layout, and on a file it did not report.
+// Runs the validator over the files and returns its output. Every file must
+// be reported with no error and no warning; infos and hints are allowed
+// (they are advice, such as an unused object) and end up in the log.
 std::string validate(const std::vector<fs::path>& files) {
     std::string cmd = "node " + quoted(validator_dir() / "validate.mjs");
     for (const fs::path& f : files) cmd += " " + quoted(f);
     const testing::Ran ran = testing::run_command(cmd);
-    EXPECT_TRUE(ran.status == 0 || ran.status == 1) << ran.out << ran.err;
-    for (const fs::path& f : files) EXPECT_NE(ran.out.find(f.string() + ": errors="), std::string::npos) << ran.out;
-    std::istringstream lines(ran.out);
-    std::set<std::string> seen;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  ", 0) != 0) continue;  // issue lines are indented
-        std::istringstream words(line);
-        std::string severity, code;
-        words >> severity >> code;
-        seen.insert(severity + " " + code);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    for (const fs::path& f : files) {
+        const std::string head = f.string() + ": errors=";
+        const size_t at = ran.out.find(head);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << f << " not reported\n" << ran.out;
+            continue;
+        }
+        const std::string line = ran.out.substr(at, ran.out.find('\n', at) - at);
+        EXPECT_NE(line.find(": errors=0 warnings=0 "), std::string::npos) << line << "\n" << ran.out;
     }
-    for (const std::string& issue : seen) EXPECT_TRUE(kIssuesOfThePadLayout.count(issue)) << issue << "\n" << ran.out;
-    std::string summary;
-    for (const std::string& issue : seen) summary += "issue seen: " + issue + "\n";
-    return summary;
+    return ran.out;
 }
 
 // The marker's confidence and tie list from a baked file, for the log.
@@ -96,41 +87,43 @@ TEST(BakedGlbValidator, SyntheticPackagesValidate) {
             baked.push_back(dir / (chip->spec.mpn + "-vexil.glb"));
         }
     }
-    const std::string issues = validate(baked);
-    std::cout << issues;
+    std::cout << validate(baked);
 }
 
-TEST(BakedGlbValidator, CorpusChipsInTheirBestOrientationValidate) {
+TEST(BakedGlbValidator, EveryCorpusChipInItsBestOrientationValidates) {
     if (!validator_available()) GTEST_SKIP() << "node or web/validator/node_modules missing";
     const std::optional<fs::path> corpus = testing::corpus_dir();
     if (!corpus) GTEST_SKIP() << "no corpus";
     testing::TempDir tmp;
+    std::vector<fs::path> chips;
+    for (const auto& e : fs::directory_iterator(*corpus))
+        if (e.is_directory()) chips.push_back(e.path());
+    std::sort(chips.begin(), chips.end());
     std::vector<fs::path> baked;
     std::ostringstream log;
-    for (const char* name : {"SOIC-8_3.9x4.9mm_P1.27mm", "QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm",
-                             "BGA-64_9.0x9.0mm_Layout10x10_P0.8mm", "TO-220-3_Vertical"}) {
-        const fs::path src = *corpus / name;
-        if (!fs::is_directory(src)) continue;
+    for (const fs::path& src : chips) {
+        const std::string name = src.filename().string();
+        if (!fs::exists(src / (name + ".glb")) || !fs::exists(src / (name + ".kicad_mod"))) continue;
         // Bake a copy: the corpus stays read-only.
         const fs::path dir = tmp.path() / name;
         fs::create_directories(dir);
         for (const char* ext : {".glb", ".kicad_mod"})
-            fs::copy_file(src / (std::string(name) + ext), dir / (std::string(name) + ext));
+            fs::copy_file(src / (name + ext), dir / (name + ext));
         const ArtifactPaths paths = artifact_paths(dir);
         Result<std::vector<FpPad>> pads = load_kicad_mod(paths.kicad_mod);
-        ASSERT_TRUE(pads);
+        ASSERT_TRUE(pads) << name;
         Result<GlbScene> scene = load(paths.glb);
-        ASSERT_TRUE(scene);
+        ASSERT_TRUE(scene) << name;
         const size_t best = build_manifest(paths, std::nullopt, *pads, *scene).conclusion.best_orient_idx;
         Result<BakeResult> r = bake_annotated_glb(paths, *pads, *scene, best);
-        ASSERT_TRUE(r) << r.error().chain.front();
+        ASSERT_TRUE(r) << name << ": " << r.error().chain.front();
         log << name << ": orient " << best << ", " << r->added_pad_count << "/" << pads->size()
             << " chip pads, marker " << marker_summary(r->output_path) << "\n";
         baked.push_back(r->output_path);
     }
-    if (baked.empty()) GTEST_SKIP() << "none of the chips is in the corpus";
-    const std::string issues = validate(baked);
-    std::cout << log.str() << issues;
+    if (baked.empty()) GTEST_SKIP() << "the corpus holds no chip";
+    const std::string report = validate(baked);
+    std::cout << log.str() << report;
 }
 
 }  // namespace

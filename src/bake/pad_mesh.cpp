@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "load/model_frame.h"
+
 namespace vexil {
 
 namespace {
@@ -14,8 +16,9 @@ constexpr int kTargetElementArrayBuffer = 34963;
 constexpr int kComponentFloat = 5126;
 constexpr int kComponentUnsignedShort = 5123;
 constexpr int kModeTriangles = 4;
-constexpr size_t kVertexBlock = 48;  // 4 vertices of 3 floats
-constexpr size_t kIndexBlock = 12;   // 6 unsigned 16-bit indices
+constexpr size_t kVertexStride = 12;  // one vertex: 3 floats
+constexpr size_t kVertexBlock = 48;   // 4 vertices of 3 floats
+constexpr size_t kIndexBlock = 12;    // 6 unsigned 16-bit indices
 
 // Half of a pad side in millimetres, at least 0.05; a NaN size takes the
 // minimum (not-a-number never wins a maximum).
@@ -63,8 +66,9 @@ PadRect pad_rect(const FpPad& pad, double z_mm) {
     // Centre and half sizes are formed in double precision and rounded once;
     // the corners are then single-precision sums, as a reader of the floats
     // would compute them.
-    const float cx = static_cast<float>(pad.x_mm * 0.001);
-    const float cy = static_cast<float>(-pad.y_mm * 0.001);
+    const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
+    const float cx = static_cast<float>(mx * 0.001);
+    const float cy = static_cast<float>(my * 0.001);
     const float hx = static_cast<float>(half_size(pad.w_mm) * 0.001);
     const float hy = static_cast<float>(half_size(pad.h_mm) * 0.001);
     const float zz = static_cast<float>(z_mm * 0.001);
@@ -107,9 +111,16 @@ size_t append_pad_meshes(GlbJson& doc, std::string& payload, const std::vector<P
 
     set_buffer_length(doc, p2);
 
+    // Every pad's position accessor reads its own 48 bytes of the one vertex
+    // view; glTF requires a view shared by vertex accessors to state its
+    // stride, here the 12 bytes of one tightly packed VEC3.
     GlbJson& views = array_member(doc, "bufferViews");
     const size_t pos_view = views.size();
-    views.push_back({{"buffer", 0}, {"byteOffset", p0}, {"byteLength", p1 - p0}, {"target", kTargetArrayBuffer}});
+    views.push_back({{"buffer", 0},
+                     {"byteOffset", p0},
+                     {"byteLength", p1 - p0},
+                     {"byteStride", kVertexStride},
+                     {"target", kTargetArrayBuffer}});
     const size_t idx_view = views.size();
     views.push_back(
         {{"buffer", 0}, {"byteOffset", p1}, {"byteLength", p2 - p1}, {"target", kTargetElementArrayBuffer}});

@@ -14,8 +14,9 @@
 
 namespace vexil {
 
-// An axis-aligned rectangle at one height, in single-precision metres with
-// the footprint's Y negated (footprint Y points down, glTF Y up).
+// An axis-aligned rectangle at one height, in single-precision metres in the
+// model's frame (the footprint's Y negated: footprint Y points down, glTF Y
+// up).
 struct PadRect {
     Vec3f min{};  // (x0, y0, z)
     Vec3f max{};  // (x1, y1, z)
@@ -37,9 +38,9 @@ Status check_editable_document(const GlbJson& doc);
 GlbJson& array_member(GlbJson& doc, const char* key);
 
 // Appends the rectangles' vertices and indices to the payload (aligned to 4
-// bytes first), sets the first buffer's length, and appends two buffer views,
-// a position and an index accessor per rectangle, and one mesh per
-// rectangle. Returns the index of the first new mesh; rectangle k has mesh
+// bytes first), sets the first buffer's length, and appends two buffer views
+// (the vertex view with a 12-byte stride), a position and an index accessor
+// per rectangle, and one mesh per rectangle. Returns the index of the first new mesh; rectangle k has mesh
 // first + k. The document must have passed check_editable_document.
 size_t append_pad_meshes(GlbJson& doc, std::string& payload, const std::vector<PadRect>& rects);
 

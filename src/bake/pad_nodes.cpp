@@ -7,6 +7,7 @@
 
 #include "bake/pad_mesh.h"
 #include "bake/pin1_id.h"
+#include "load/model_frame.h"
 
 namespace vexil {
 
@@ -84,14 +85,15 @@ GlbJson chip_pad_meta(const FpPad& pad, bool pin1, double z_mm, size_t orient_id
 }
 
 GlbJson marker_node(const HitPad& p1, size_t orient_idx, const std::vector<size_t>& tied) {
-    const double x = p1.pad->x_mm, y = p1.pad->y_mm;
+    // Pad 1's centre on the model: the marker sits in the model's frame.
+    const auto [x, y] = to_model_frame(p1.pad->x_mm, p1.pad->y_mm);
     const Pin1Confidence conf = pin1_confidence(orient_idx, tied.size());
     GlbJson m = GlbJson::object();
     m["kind"] = "pin1_marker";
     m["pad_id"] = p1.pad->id;
     m["frame"] = "chip";
     m["x_mm"] = json_number(x);
-    m["y_mm"] = json_number(-y);
+    m["y_mm"] = json_number(y);
     m["z_mm"] = 1.0;
     m["indicator_method"] = conf.indicator_method;
     m["confidence"] = conf.confidence;
@@ -103,7 +105,7 @@ GlbJson marker_node(const HitPad& p1, size_t orient_idx, const std::vector<size_
     node["name"] = "vexil_pin1_marker";
     // 1 mm above the origin, not on the pad's surface: the marker stands for
     // the pin's position in plan, its height is only there to be seen.
-    node["translation"] = GlbJson::array({json_number(x * 0.001), json_number(-y * 0.001), 0.001});
+    node["translation"] = GlbJson::array({json_number(x * 0.001), json_number(y * 0.001), 0.001});
     node["extras"] = vexil_extras(std::move(m));
     return node;
 }
@@ -121,9 +123,9 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
     }
     m["orient_matrix3x3"] = std::move(rows);
     if (p1) {
+        const auto [x, y] = to_model_frame(p1->pad->x_mm, p1->pad->y_mm);
         m["pin1_pad_id"] = p1->pad->id;
-        m["pin1_position_mm"] =
-            GlbJson::array({json_number(p1->pad->x_mm), json_number(-p1->pad->y_mm), json_number(p1->z_mm)});
+        m["pin1_position_mm"] = GlbJson::array({json_number(x), json_number(y), json_number(p1->z_mm)});
     } else {
         m["pin1_pad_id"] = nullptr;
         m["pin1_position_mm"] = nullptr;

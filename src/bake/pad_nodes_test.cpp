@@ -75,7 +75,7 @@ TEST(AddPadNodes, AppendsGeometryAfterAlignedPayload) {
     EXPECT_EQ(payload.substr(1001, 3), std::string(3, '\0'));
     EXPECT_EQ(doc["buffers"][0]["byteLength"], 1184);
     EXPECT_EQ(doc["bufferViews"], json::parse(R"([
-        {"buffer":0,"byteOffset":1004,"byteLength":144,"target":34962},
+        {"buffer":0,"byteOffset":1004,"byteLength":144,"byteStride":12,"target":34962},
         {"buffer":0,"byteOffset":1148,"byteLength":36,"target":34963}])"));
     ASSERT_EQ(doc["accessors"].size(), 6u);
     for (size_t k = 0; k < 3; ++k) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 namespace {
@@ -142,7 +143,7 @@ std::string encode_glb_model(const WriteModel& model) {
 
     if (!bin.empty()) doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
 
-    std::string text = doc.dump();
+    std::string text = json_text(doc);
     pad_to_4(text, ' ');
     bool has_bin = !bin.empty();
 

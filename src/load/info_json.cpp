@@ -2,21 +2,19 @@
 //
 // The record is read strictly: one JSON object, nothing after it, required
 // keys present, every known key of the right type, and no known key twice.
-// nlohmann::json quietly keeps the last of two equal keys, so duplicates are
-// caught while parsing through its parser callback, which sees every key in
-// file order. Only the keys the record knows are checked (the eleven top-level
-// ones and L/W/H inside body_dims_mm); unknown members may hold anything.
+// Only the keys the record knows are checked (the eleven top-level ones and
+// L/W/H inside body_dims_mm); unknown members may hold any JSON value, which
+// is why the text goes through our own reader (info_json_text) rather than
+// nlohmann's, which fails on values it cannot represent.
 #include "load/chip_dir.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <set>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "load/info_json_text.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -25,77 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 11> kInfoKeys = {
-    "mpn",
-    "category",
-    "structural_type",
-    "package",
-    "body_dims_mm",
-    "expected_pad_count",
-    "expected_signal_pads",
-    "expected_mechanical_thru_holes",
-    "has_ep",
-    "step_missing",
-    "glb_missing",
-};
-constexpr std::array<std::string_view, 3> kDimsKeys = {"L", "W", "H"};
-
-// Which record an object being parsed maps to, for the duplicate check.
-enum class Checked { None, Info, Dims };
-
-struct Frame {
-    bool is_object = false;
-    Checked checked = Checked::None;
-    std::string last_key;
-    std::set<std::string> seen;
-};
-
-bool is_known(Checked checked, const std::string& key) {
-    auto has = [&](const auto& keys) {
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    if (checked == Checked::Info) return has(kInfoKeys);
-    if (checked == Checked::Dims) return has(kDimsKeys);
-    return false;
-}
-
-// Tracks object nesting during the parse and remembers the first duplicate.
-struct DuplicateFinder {
-    std::vector<Frame> stack;
-    std::optional<std::string> duplicate;
-
-    bool on_event(json::parse_event_t event, const json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: {
-                Frame f;
-                f.is_object = true;
-                if (stack.empty()) f.checked = Checked::Info;
-                else if (stack.size() == 1 && stack[0].checked == Checked::Info &&
-                         stack[0].last_key == "body_dims_mm")
-                    f.checked = Checked::Dims;
-                stack.push_back(std::move(f));
-                break;
-            }
-            case json::parse_event_t::array_start: stack.push_back(Frame{}); break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                if (!stack.empty()) stack.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                if (stack.empty() || !parsed.is_string()) break;
-                Frame& top = stack.back();
-                top.last_key = parsed.get<std::string>();
-                if (is_known(top.checked, top.last_key) && !top.seen.insert(top.last_key).second &&
-                    !duplicate)
-                    duplicate = top.last_key;
-                break;
-            }
-            case json::parse_event_t::value: break;
-        }
-        return true;
-    }
-};
 
 std::string type_name(const json& v) {
     switch (v.type()) {
@@ -214,22 +141,11 @@ std::optional<Provenance> read_provenance(const json& doc) {
 }  // namespace
 
 Result<LoadedInfo> parse_info_json(const std::string& text) {
-    // A byte-order mark is not JSON; the parser would skip it silently.
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return fail("expected value at line 1 column 1");
-    DuplicateFinder finder;
-    json doc;
-    try {
-        doc = json::parse(text, [&](int, json::parse_event_t ev, json& parsed) {
-            return finder.on_event(ev, parsed);
-        });
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
-    if (finder.duplicate) return fail(fmt::format("duplicate field `{}`", *finder.duplicate));
-    auto info = read_info(doc);
+    Result<json> doc = read_info_members(text);
+    if (!doc) return tl::unexpected(doc.error());
+    auto info = read_info(*doc);
     if (!info) return tl::unexpected(info.error());
-    return LoadedInfo{std::move(*info), read_provenance(doc)};
+    return LoadedInfo{std::move(*info), read_provenance(*doc)};
 }
 
 Result<LoadedInfo> load_info(const fs::path& chip_dir) {

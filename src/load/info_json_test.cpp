@@ -66,7 +66,7 @@ TEST(InfoJson, MinimalRecordLeavesOptionalsAbsent) {
 TEST(InfoJson, AcceptedOddities) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {"unknown keys hold anything",
@@ -82,6 +82,16 @@ TEST(InfoJson, AcceptedOddities) {
         {"dims as negative and exponent numbers",
          R"({"mpn":"A","category":"B","body_dims_mm":{"L":-1,"W":2e0,"H":0.5}})"},
         {"escaped key names match", R"({"\u006dpn":"A","category":"B"})"},
+        // Valid JSON that no double or UTF-8 text can hold, where nothing reads it.
+        {"unknown number past double range", R"({"mpn":"A","category":"B","x":1e400,"y":[-1e999]})"},
+        {"unknown lone surrogates", R"({"mpn":"A","category":"B","x":"\ud800","y":{"z":"\udc00x"}})"},
+        {"unknown key that is a lone surrogate", R"({"\ud800":1,"mpn":"A","category":"B"})"},
+        {"unknown member of body dims past range",
+         R"({"mpn":"A","category":"B","body_dims_mm":{"L":1,"W":2,"H":3,"q":1e400}})"},
+        {"tiny numbers read as zero", R"({"mpn":"A","category":"B","body_dims_mm":{"L":1e-400,"W":2,"H":3}})"},
+        {"surrogate pair in a known text", R"({"mpn":"\ud83d\ude00","category":"B"})"},
+        {"deep but within bounds", R"({"mpn":"A","category":"B","x":)" + std::string(500, '[') +
+                                       std::string(500, ']') + "}"},
     };
     for (const Case& c : cases) EXPECT_TRUE(parse_info_json(c.text)) << c.name;
 }
@@ -89,7 +99,7 @@ TEST(InfoJson, AcceptedOddities) {
 TEST(InfoJson, RejectedRecords) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         const char* cause;  // substring of the reader's message, or "" for any
     };
     const Case cases[] = {
@@ -121,6 +131,23 @@ TEST(InfoJson, RejectedRecords) {
         {"byte order mark", "\xEF\xBB\xBF{\"mpn\":\"A\",\"category\":\"B\"}", ""},
         {"comment", "{\"mpn\":\"A\",\"category\":\"B\"} // c", ""},
         {"keys are case sensitive", R"({"MPN":"A","category":"B"})", "missing field `mpn`"},
+        // The exact bytes are read: a zero byte ends nothing.
+        {"zero byte after the object", std::string(R"({"mpn":"A","category":"B"})") + '\0' + "x",
+         "trailing characters at line 1 column 27"},
+        {"zero byte in a string", std::string(R"({"mpn":"A)") + '\0' + R"(","category":"B"})", "control character"},
+        // Unknown values are skipped, but they must still be JSON.
+        {"syntax error in an unknown value", R"({"mpn":"A","category":"B","x":[1,]})", "expected value"},
+        {"bad escape in an unknown value", R"({"mpn":"A","category":"B","x":"\q"})", "invalid escape"},
+        {"short \\u escape in an unknown value", R"({"mpn":"A","category":"B","x":"\u12"})", "invalid escape"},
+        {"leading zero", R"({"mpn":"A","category":"B","x":01})", ""},
+        {"bare minus", R"({"mpn":"A","category":"B","x":-})", ""},
+        {"unterminated object", "{\"mpn\":\"A\",\n\"category\":\"B\"", "line 2 column 15"},
+        {"raw line feed in a string", "{\"mpn\":\"A\nB\",\"category\":\"B\"}", "control character"},
+        // Known members are read, so what they cannot hold is an error.
+        {"lone surrogate in a known text", R"({"mpn":"\ud800","category":"B"})", "lone surrogate"},
+        {"high surrogate without its pair", R"({"mpn":"\ud800\u0041","category":"B"})", "lone surrogate"},
+        {"nested too deep", R"({"mpn":"A","category":"B","x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+         "nested deeper than 512 levels"},
     };
     for (const Case& c : cases) {
         auto r = parse_info_json(c.text);
@@ -146,6 +173,27 @@ TEST(InfoJson, ProvenanceShapes) {
     p = prov(R"(,"provenance":{})");
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->package || p->datasheet_url);
+    // A member that cannot be read is absent; the rest of it still counts.
+    p = prov(R"(,"provenance":{"package":"\udc00","datasheet_url":"u","x":1e400})");
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->package);
+    EXPECT_EQ(p->datasheet_url, "u");
+    // The last occurrence wins, as for any repeated unknown key.
+    EXPECT_FALSE(prov(R"(,"provenance":{"package":"a"},"provenance":1)"));
+    EXPECT_EQ(prov(R"(,"provenance":1,"provenance":{"package":"a"})")->package, "a");
+}
+
+TEST(InfoJson, UnreadableUnknownValuesKeepTheRecord) {
+    // What the sweep and the manifest need from the file survives whatever
+    // sits beside it.
+    vexil::testing::TempDir tmp;
+    vexil::testing::write_text(tmp.path() / "info.json",
+                               R"({"mpn":"A","category":"B","structural_type":"smd_inset_pads","glb_missing":true,)"
+                               R"("notes":{"scale":1e400,"label":"\ud800"}})");
+    auto r = load_info(tmp.path());
+    ASSERT_TRUE(r) << r.error().chain.back();
+    EXPECT_EQ(r->info.structural_type, "smd_inset_pads");
+    EXPECT_EQ(r->info.glb_missing, true);
 }
 
 TEST(InfoJson, LoadWrapsErrorsWithThePath) {

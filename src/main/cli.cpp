@@ -30,13 +30,13 @@ namespace {
 constexpr const char* kVersion = "0.2.0";
 constexpr const char* kDescription = "3D chip ↔ KiCad footprint linter (norbel-vexil)";
 
-// A port is a decimal integer from 0 to 65535, an optional sign allowed
-// ("+80", "-0"). CLI11's own integer conversion would also take hex and
-// octal forms, which a port number never is.
+// A port is a decimal integer from 0 to 65535, a leading plus sign allowed
+// ("+80"). A minus sign is refused even before zero ("-0"): a port is
+// unsigned. CLI11's own integer conversion would also take hex and octal
+// forms, which a port number never is.
 std::optional<uint16_t> parse_port(const std::string& text) {
     size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && text[i] == '+') ++i;
     if (i == text.size()) return std::nullopt;
     long value = 0;
     for (; i < text.size(); ++i) {
@@ -44,8 +44,19 @@ std::optional<uint16_t> parse_port(const std::string& text) {
         value = value * 10 + (text[i] - '0');
         if (value > 65535) return std::nullopt;
     }
-    if (negative && value != 0) return std::nullopt;
     return static_cast<uint16_t>(value);
+}
+
+// CLI11 lets a flag take a value ("--no-serve=false" turns it off again);
+// ours are plain switches, so a value given to one is a usage error. The
+// words before "--" are the ones the parser read as options.
+std::optional<std::string> flag_given_a_value(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") break;
+        if (word.starts_with(flag + "=")) return std::string(word);
+    }
+    return std::nullopt;
 }
 
 // The parser's rejection text: what went wrong, then the usage of the
@@ -92,7 +103,7 @@ Parsed parse_cli(int argc, char** argv) {
                 return parse_port(s) ? "" : fmt::format("invalid port '{}': not an integer from 0 to 65535", s);
             },
             "", "PORT"));
-    inspect_app->add_flag("--no-serve", inspect.no_serve)->default_str("false");
+    inspect_app->add_flag("--no-serve", inspect.no_serve);
     // Loopback by default: the inspector can bake and run the vision model, so
     // other machines reach it only when asked for ("0.0.0.0", or an address).
     inspect_app->add_option("--host", inspect.host)->type_name("<ADDR>")->default_str("127.0.0.1");
@@ -155,6 +166,14 @@ Parsed parse_cli(int argc, char** argv) {
             target, prefix.empty() ? target->get_name() : prefix + " " + target->get_name(),
             CLI::AppFormatMode::Normal);
         return Parsed{std::nullopt, 0};
+    }
+
+    for (auto [sub, flag] : {std::pair{run_app, "--verbose"}, {inspect_app, "--no-serve"}}) {
+        if (!sub->parsed()) continue;
+        if (std::optional<std::string> word = flag_given_a_value(argc, argv, flag)) {
+            std::cerr << fmt::format("error: the flag {} takes no value: {}\n\n{}", flag, *word, sub->help());
+            return Parsed{std::nullopt, 2};
+        }
     }
 
     Cli cli;

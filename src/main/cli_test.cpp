@@ -23,7 +23,11 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 TEST(Cli, RejectedCommandLinesExitTwoWithUsageOnStderr) {
     for (const char* args : {"", "bogus", "run", "run a b", "run --frobnicate a", "inspect", "inspect X --port 70000",
                              "inspect X --port -1", "inspect X --port 0x10", "inspect X --port ''",
-                             "inspect X --port 1.5", "inspect X --port", "install extra", "sweep a b"}) {
+                             "inspect X --port 1.5", "inspect X --port", "install extra", "sweep a b",
+                             // A port has no sign but a plus; flags take no value.
+                             "inspect X --port -0", "inspect X --port=-0", "run X --verbose=false",
+                             "run X --verbose=true", "run --verbose= X", "inspect X --no-serve=false",
+                             "inspect X --no-serve=true"}) {
         Ran r = vexil(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(has(r.err, "Usage")) << args << "\n" << r.err;
@@ -78,6 +82,17 @@ TEST(Cli, HelpTextsCarryDescriptionsAndValueNames) {
         for (const std::string& part : c.parts) EXPECT_TRUE(has(r.out, part)) << c.args << ": " << part;
     }
     EXPECT_EQ(vexil("help nosuchcommand").status, 2);
+    // A flag is shown as a plain switch, with no value to give it.
+    for (const char* args : {"inspect --help", "help inspect", "run --help"}) {
+        const Ran r = vexil(args);
+        EXPECT_FALSE(has(r.out, "=false") || has(r.out, "=true")) << args << "\n" << r.out;
+    }
+}
+
+TEST(Cli, AWordAfterDoubleDashIsNoFlag) {
+    Ran r = vexil("run -- --verbose=false");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: missing footprint: --verbose=false/--verbose=false.kicad_mod\n");
 }
 
 TEST(Cli, MissingInputsAreReportedFootprintFirst) {

@@ -3,8 +3,10 @@
 // body in packets of its own after the headers.
 #include "main/http_request.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -41,6 +43,22 @@ std::string_view first_line(std::string_view header_text) {
     return line;
 }
 
+// The lines after the request line, split at line feeds, each without a
+// carriage return before its line feed.
+std::vector<std::string_view> header_lines(std::string_view header_text) {
+    std::vector<std::string_view> lines;
+    size_t start = header_text.find('\n');
+    while (start != std::string_view::npos) {
+        ++start;
+        const size_t end = header_text.find('\n', start);
+        std::string_view line = header_text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = end;
+    }
+    return lines;
+}
+
 std::optional<std::string_view> second_word(std::string_view line) {
     size_t pos = line.find_first_not_of(kSpace);
     if (pos == std::string_view::npos) return std::nullopt;
@@ -50,26 +68,6 @@ std::optional<std::string_view> second_word(std::string_view line) {
     if (pos == std::string_view::npos) return std::nullopt;
     const size_t end = line.find_first_of(kSpace, pos);
     return line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-}
-
-// One recv, retried when a signal interrupts it. 0 means the peer closed.
-Result<size_t> receive(int fd, char* into, size_t max) {
-    for (;;) {
-        const ssize_t n = ::recv(fd, into, max, 0);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("receiving request", "receive timed out");
-        return fail("receiving request", os_message(errno));
-    }
-}
-
-// Appends one chunk of at most `max` bytes to `buf`; returns its size.
-Result<size_t> receive_into(int fd, std::string& buf, size_t max) {
-    const size_t old = buf.size();
-    buf.resize(old + max);
-    Result<size_t> n = receive(fd, buf.data() + old, max);
-    buf.resize(old + (n ? *n : 0));
-    return n;
 }
 
 }  // namespace
@@ -88,19 +86,8 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
 }
 
 uint64_t content_length(std::string_view header_text) {
-    size_t start = header_text.find('\n');
-    while (start != std::string_view::npos) {
-        ++start;
-        const size_t end = header_text.find('\n', start);
-        std::string_view line = header_text.substr(start, end == std::string_view::npos ? end : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        start = end;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (ascii_lower(trim(line.substr(0, colon))) != "content-length") continue;
-        return parse_unsigned_decimal(trim(line.substr(colon + 1))).value_or(0);
-    }
-    return 0;
+    const std::vector<std::string_view> values = header_values(header_text, "content-length");
+    return values.empty() ? 0 : parse_unsigned_decimal(values.front()).value_or(0);
 }
 
 std::string_view request_target(std::string_view header_text) {
@@ -129,37 +116,106 @@ std::optional<std::string> query_param(std::string_view header_text, std::string
     }
 }
 
-Result<RequestRead> read_request(int fd, uint64_t max_body) {
-    std::string buf;
-    buf.reserve(kChunkBytes);
-    size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-        const size_t searched = buf.size();
-        Result<size_t> n = receive_into(fd, buf, kChunkBytes);
-        if (!n) return tl::unexpected(n.error());
-        if (*n == 0) return RequestRead{RequestEnd::Unterminated, {}};
-        // The blank line may straddle the previous chunk's end.
-        head_end = buf.find(kBlankLine, searched < 3 ? 0 : searched - 3);
-        if (head_end == std::string::npos && buf.size() > kMaxHeaderBytes)
-            return RequestRead{RequestEnd::Unterminated, {}};
-    }
+RequestAssembly start_request(uint64_t max_body) {
+    RequestAssembly a;
+    a.max_body = max_body;
+    a.head.reserve(kChunkBytes);
+    return a;
+}
 
-    RequestRead read;
-    IncomingRequest& req = read.request;
-    req.header_text = utf8_lossy(std::string_view(buf).substr(0, head_end));
+size_t wanted(const RequestAssembly& a) {
+    if (a.done) return 0;
+    if (!a.head_done) return kChunkBytes;
+    const IncomingRequest& req = a.read.request;
+    const uint64_t missing = req.content_length - req.body.size();
+    return missing < kChunkBytes ? static_cast<size_t>(missing) : kChunkBytes;
+}
+
+namespace {
+
+// Marks the request complete when its body is all there.
+void settle_body(RequestAssembly& a) {
+    if (a.read.request.body.size() >= a.read.request.content_length) a.done = true;
+}
+
+void finish_head(RequestAssembly& a, size_t head_end) {
+    a.head_done = true;
+    IncomingRequest& req = a.read.request;
+    req.header_text = utf8_lossy(std::string_view(a.head).substr(0, head_end));
     req.content_length = content_length(req.header_text);
-    req.body = buf.substr(head_end + kBlankLine.size());
-    if (req.content_length > max_body) {
-        read.end = RequestEnd::TooLarge;
-        return read;
+    req.body = a.head.substr(head_end + kBlankLine.size());
+    std::string().swap(a.head);
+    if (req.content_length > a.max_body) {
+        a.read.end = RequestEnd::TooLarge;
+        a.done = true;
+        return;
     }
-    while (req.body.size() < req.content_length) {
-        const uint64_t missing = req.content_length - req.body.size();
-        Result<size_t> n = receive_into(fd, req.body, missing < kChunkBytes ? missing : kChunkBytes);
-        if (!n) return tl::unexpected(n.error());
-        if (*n == 0) break;
+    settle_body(a);
+}
+
+}  // namespace
+
+void add_bytes(RequestAssembly& a, std::string_view bytes) {
+    if (a.done || bytes.empty()) return;
+    if (a.head_done) {
+        a.read.request.body.append(bytes);
+        settle_body(a);
+        return;
     }
-    return read;
+    const size_t searched = a.head.size();
+    a.head.append(bytes);
+    // The blank line may straddle the previous piece's end.
+    const size_t head_end = a.head.find(kBlankLine, searched < 3 ? 0 : searched - 3);
+    if (head_end != std::string::npos) return finish_head(a, head_end);
+    if (a.head.size() > kMaxHeaderBytes) {
+        a.read = RequestRead{RequestEnd::Unterminated, {}};
+        a.done = true;
+    }
+}
+
+void end_of_input(RequestAssembly& a) {
+    if (a.done) return;
+    if (!a.head_done) a.read = RequestRead{RequestEnd::Unterminated, {}};
+    a.done = true;
+}
+
+Result<RequestRead> read_request(int fd, uint64_t max_body, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    RequestAssembly a = start_request(max_body);
+    char chunk[kChunkBytes];
+    while (!a.done) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return fail("receiving request", "receive timed out");
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return fail("receiving request", os_message(errno));
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(fd, chunk, wanted(a), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return fail("receiving request", os_message(errno));
+        if (n == 0) end_of_input(a);
+        else add_bytes(a, std::string_view(chunk, static_cast<size_t>(n)));
+    }
+    return std::move(a.read);
+}
+
+std::string_view request_method(std::string_view header_text) {
+    const std::string_view line = first_line(header_text);
+    const size_t start = line.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return {};
+    const size_t end = line.find_first_of(kSpace, start);
+    return line.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+std::vector<std::string_view> header_values(std::string_view header_text, std::string_view name) {
+    std::vector<std::string_view> values;
+    const std::string wanted_name = ascii_lower(name);
+    for (std::string_view line : header_lines(header_text)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (ascii_lower(trim(line.substr(0, colon))) == wanted_name) values.push_back(trim(line.substr(colon + 1)));
+    }
+    return values;
 }
 
 }  // namespace vexil

@@ -4,11 +4,13 @@
 // no body) because the only client is our own page.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -47,9 +49,45 @@ struct RequestRead {
     IncomingRequest request;  // header and length filled unless Unterminated
 };
 
-// Reads the headers in chunks of up to 2048 bytes until the blank line, then
-// the body until Content-Length bytes are there or the peer closes. An error
-// is a failed or timed-out read: the connection gets no response.
-Result<RequestRead> read_request(int fd, uint64_t max_body);
+// One request put together from the bytes of a connection as they arrive, so
+// that a single thread can collect many requests side by side. Feed it the
+// bytes `wanted` asks for, in any number of pieces; `done` is set once the
+// request is complete or refused.
+struct RequestAssembly {
+    uint64_t max_body = 0;
+    std::string head;        // bytes received while the blank line is still missing
+    bool head_done = false;  // read.request holds the header and the body so far
+    bool done = false;       // read is final
+    RequestRead read;
+};
+
+RequestAssembly start_request(uint64_t max_body);
+
+// How many bytes to read next: up to 2048 while the headers are incomplete,
+// then at most the body's missing count (so that nothing past the announced
+// length is read once the headers are in). 0 once done.
+size_t wanted(const RequestAssembly& a);
+
+// Adds received bytes (at most `wanted`). The headers end at the first
+// CR LF CR LF; more than kMaxHeaderBytes without it makes the request
+// Unterminated. Bytes beyond the length that came with the headers stay in
+// the body.
+void add_bytes(RequestAssembly& a, std::string_view bytes);
+
+// The peer closed its sending side: before the blank line the request is
+// Unterminated, after it Complete with the body received so far.
+void end_of_input(RequestAssembly& a);
+
+// Reads one request from a socket until it is done or `deadline` passes
+// (one limit for headers and body together, however slowly they come). An
+// error is a failed read or the deadline: the connection gets no response.
+Result<RequestRead> read_request(int fd, uint64_t max_body, std::chrono::steady_clock::time_point deadline);
+
+// The request method: the first white-space-separated word of the first line.
+std::string_view request_method(std::string_view header_text);
+
+// Every value of the header `name` (ASCII case-insensitive), trimmed, in the
+// order sent; the request line is skipped.
+std::vector<std::string_view> header_values(std::string_view header_text, std::string_view name);
 
 }  // namespace vexil

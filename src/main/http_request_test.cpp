@@ -1,9 +1,16 @@
 #include "main/http_request.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
+#include <map>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "main/http_access.h"
 #include "main/http_response.h"
 #include "main/server.h"
+#include "util/file.h"
 
 namespace vexil {
 namespace {
@@ -104,10 +111,195 @@ TEST(HttpRequest, QueryParam) {
     for (const Case& c : cases) EXPECT_EQ(query_param(c.header, c.name), c.want) << c.header;
 }
 
+// The request put together from pieces of every size gives the same result:
+// headers up to the first blank line (also when it straddles two pieces),
+// the body up to the announced length, never more than asked for after the
+// headers.
+TEST(HttpRequest, AssemblyFromPieces) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closes;  // the peer closes after the bytes
+        RequestEnd end;
+        std::string header;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"get", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false, RequestEnd::Complete, "GET / HTTP/1.1\r\nHost: a", ""},
+        {"post", "POST /bake HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", false, RequestEnd::Complete,
+         "POST /bake HTTP/1.1\r\nContent-Length: 3", "abc"},
+        {"short body, closed", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", true, RequestEnd::Complete,
+         "POST / HTTP/1.1\r\nContent-Length: 9", "ab"},
+        {"closed in the headers", "GET / HTTP/1.1\r\nHost: a\r\n", true, RequestEnd::Unterminated, "", ""},
+        {"headers too long", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeaderBytes, 'x'), false,
+         RequestEnd::Unterminated, "", ""},
+        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", false, RequestEnd::TooLarge,
+         "POST / HTTP/1.1\r\nContent-Length: 67108865", ""},
+        {"invalid UTF-8 replaced", "GET /\xff HTTP/1.1\r\n\r\n", false, RequestEnd::Complete,
+         "GET /\xef\xbf\xbd HTTP/1.1", ""},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{2048}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
+            RequestAssembly a = start_request(kMaxBodyBytes);
+            std::string_view rest = c.bytes;
+            while (!a.done && !rest.empty()) {
+                const size_t n = std::min({piece, wanted(a), rest.size()});
+                ASSERT_GT(n, 0u);
+                add_bytes(a, rest.substr(0, n));
+                rest.remove_prefix(n);
+            }
+            if (c.closes) end_of_input(a);
+            ASSERT_TRUE(a.done);
+            EXPECT_EQ(wanted(a), 0u);
+            EXPECT_EQ(a.read.end, c.end);
+            EXPECT_EQ(a.read.request.header_text, c.header);
+            EXPECT_EQ(a.read.request.body, c.body);
+        }
+    }
+    // Bytes past the announced length that come with the headers stay.
+    RequestAssembly a = start_request(kMaxBodyBytes);
+    add_bytes(a, "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxyz");
+    ASSERT_TRUE(a.done);
+    EXPECT_EQ(a.read.request.body, "xyz");
+}
+
+TEST(HttpRequest, MethodAndHeaderValues) {
+    const std::string_view header = "POST /bake HTTP/1.1\r\nHost:  localhost:80 \r\nORIGIN: http://a\nhost: b\r\nX-Host: c";
+    EXPECT_EQ(request_method(header), "POST");
+    EXPECT_EQ(request_method(" \r\nHost: a"), "");
+    EXPECT_EQ(header_values(header, "Host"), (std::vector<std::string_view>{"localhost:80", "b"}));
+    EXPECT_EQ(header_values(header, "origin"), (std::vector<std::string_view>{"http://a"}));
+    EXPECT_TRUE(header_values("Host: request line only", "host").empty());
+}
+
+TEST(HttpAccess, LoopbackHosts) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},        {"LocalHost:18420", true},   {"127.0.0.1", true},
+        {"127.0.0.1:8080", true},   {"127.255.3.4:1", true},     {"[::1]:18420", true},
+        {"[::1]", true},            {"::1", true},               {"[::ffff:127.0.0.1]:80", true},
+        {"evil.example", false},    {"evil.example:18420", false}, {"localhost.evil.example", false},
+        {"127.0.0.1.nip.io", false}, {"192.168.1.5:80", false},  {"0.0.0.0", false},
+        {"[::2]:80", false},        {"", false},                 {"2130706433", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+TEST(HttpAccess, ActionsTakeSameOriginPostsOnly) {
+    struct Case {
+        const char* header;
+        const char* action_method;
+        bool loopback_listener;
+        Access want;
+    };
+    const Case cases[] = {
+        // The page's own requests, and tools that send no Origin.
+        {"POST /bake HTTP/1.1\r\nHost: 127.0.0.1:9\r\nOrigin: http://127.0.0.1:9", "POST", true, Access::Allowed},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: http://LOCALHOST:9", "POST", true, Access::Allowed},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9", "POST", true, Access::Allowed},
+        {"POST /bake HTTP/1.1", "POST", true, Access::Allowed},
+        {"GET /manifest.json HTTP/1.1\r\nHost: [::1]:9\r\nOrigin: http://evil.example", "", true,
+         Access::Allowed},
+        // Another method.
+        {"GET /bake HTTP/1.1\r\nHost: localhost:9", "POST", true, Access::WrongMethod},
+        {"post /bake HTTP/1.1\r\nHost: localhost:9", "POST", true, Access::WrongMethod},
+        {"OPTIONS /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: http://evil.example", "POST", true,
+         Access::WrongMethod},
+        // Another origin: another site, another port, https, an opaque origin,
+        // several origins, an origin without a Host to compare with.
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: http://evil.example", "POST", true,
+         Access::ForeignOrigin},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: http://localhost:8", "POST", true, Access::ForeignOrigin},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: https://localhost:9", "POST", true,
+         Access::ForeignOrigin},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: null", "POST", true, Access::ForeignOrigin},
+        {"POST /bake HTTP/1.1\r\nHost: localhost:9\r\nOrigin: http://localhost:9\r\nOrigin: http://e", "POST", true,
+         Access::ForeignOrigin},
+        {"POST /bake HTTP/1.1\r\nOrigin: http://localhost:9", "POST", false, Access::ForeignOrigin},
+        // A rebinding host name, or two Host headers, on a loopback listener:
+        // refused on every route; a server on the network takes any Host.
+        {"GET /manifest.json HTTP/1.1\r\nHost: evil.example:9", "", true, Access::ForeignHost},
+        {"POST /bake HTTP/1.1\r\nHost: evil.example:9\r\nOrigin: http://evil.example:9", "POST", true,
+         Access::ForeignHost},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example", "", true, Access::ForeignHost},
+        {"GET /manifest.json HTTP/1.1\r\nHost: evil.example:9", "", false, Access::Allowed},
+        {"POST /bake HTTP/1.1\r\nHost: 192.168.1.5:9\r\nOrigin: http://192.168.1.5:9", "POST", false,
+         Access::Allowed},
+        {"POST /bake HTTP/1.1\r\nHost: 192.168.1.5:9\r\nOrigin: http://evil.example", "POST", false,
+         Access::ForeignOrigin},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_access(c.header, c.action_method, c.loopback_listener), c.want) << c.header;
+}
+
+// The request fuzzer's inputs (a piece size, then what the client sends
+// before closing) read as the server reads them, each with the outcome it
+// was stored for; inputs the fuzzer once found troublesome must at least
+// come out complete with a parseable refusal.
+TEST(HttpRequestFuzzSeeds, EveryStoredInputGetsItsOutcome) {
+    const std::map<std::string, std::string> expected = {
+        {"get-page", "serve"},
+        {"post-bake-own-origin", "serve"},
+        {"post-pin1-body-in-pieces", "serve"},
+        {"get-asset-ipv6-host", "serve"},
+        {"get-bake-wrong-method", "wrong method"},
+        {"post-bake-foreign-origin", "forbidden"},
+        {"get-manifest-rebinding-host", "forbidden"},
+        {"get-two-hosts", "forbidden"},
+        {"get-unknown-path", "not found"},
+        {"unterminated", "unterminated"},
+        {"post-too-large", "too large"},
+    };
+    const std::filesystem::path dir = std::filesystem::path(VEXIL_SOURCE_DIR) / "fuzz/seeds/http_request_fuzz";
+    size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        Result<std::string> bytes = read_file(entry.path());
+        ASSERT_TRUE(bytes);
+        ASSERT_FALSE(bytes->empty());
+        const size_t piece = static_cast<unsigned char>((*bytes)[0]) + size_t{1};
+        std::string_view rest = std::string_view(*bytes).substr(1);
+        RequestAssembly a = start_request(kMaxBodyBytes);
+        while (!a.done && !rest.empty()) {
+            const size_t n = std::min({piece, wanted(a), rest.size()});
+            add_bytes(a, rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        end_of_input(a);
+        ASSERT_TRUE(a.done);
+        std::string outcome = a.read.end == RequestEnd::Unterminated ? "unterminated"
+                              : a.read.end == RequestEnd::TooLarge   ? "too large"
+                                                                     : "";
+        if (outcome.empty()) {
+            const Dispatch d = dispatch_request(a.read.request, ServerConfig{});
+            outcome = d.kind == Dispatch::Kind::Serve       ? "serve"
+                      : d.kind == Dispatch::Kind::NotFound  ? "not found"
+                      : d.kind == Dispatch::Kind::Forbidden ? "forbidden"
+                                                            : "wrong method";
+            if (!d.error.empty()) {
+                EXPECT_TRUE(nlohmann::json::accept(error_body(d.error)));
+            }
+        }
+        if (auto it = expected.find(name); it != expected.end()) {
+            EXPECT_EQ(outcome, it->second);
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
 TEST(HttpResponse, HeadAndErrorBody) {
     EXPECT_EQ(response_head("200 OK", "application/json", 17),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 17\r\n"
               "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(response_head("405 Method Not Allowed", "application/json", 2, "Allow: POST\r\n"),
+              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+              "Allow: POST\r\nCache-Control: no-cache\r\n\r\n");
     struct Case {
         std::string message;
         std::string want;

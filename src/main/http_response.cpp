@@ -20,11 +20,10 @@ constexpr std::string_view kTooLargeBody = "413 payload too large";
 
 }  // namespace
 
-std::string response_head(std::string_view status, std::string_view content_type, size_t body_length) {
-    return fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccess-Control-Allow-Origin: *\r\n"
-        "Cache-Control: no-cache\r\n\r\n",
-        status, content_type, body_length);
+std::string response_head(std::string_view status, std::string_view content_type, size_t body_length,
+                          std::string_view extra_lines) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Cache-Control: no-cache\r\n\r\n",
+                       status, content_type, body_length, extra_lines);
 }
 
 Status send_all(int fd, std::string_view head, std::string_view body) {
@@ -54,8 +53,9 @@ Status send_all(int fd, std::string_view head, std::string_view body) {
     return {};
 }
 
-Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body) {
-    return send_all(fd, response_head(status, content_type, body.size()), body);
+Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body,
+                      std::string_view extra_lines) {
+    return send_all(fd, response_head(status, content_type, body.size(), extra_lines), body);
 }
 
 Status write_404(int fd) {

@@ -10,9 +10,15 @@
 
 namespace vexil {
 
+// The header line that lets any page read an answer; the read-only routes
+// send it, the actions do not.
+inline constexpr std::string_view kAnyOriginLine = "Access-Control-Allow-Origin: *\r\n";
+
 // "HTTP/1.1 {status}\r\nContent-Type: {type}\r\nContent-Length: {n}\r\n
-// Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n\r\n"
-std::string response_head(std::string_view status, std::string_view content_type, size_t body_length);
+// {extra_lines}Cache-Control: no-cache\r\n\r\n", where `extra_lines` are
+// whole header lines, each ending in CR LF.
+std::string response_head(std::string_view status, std::string_view content_type, size_t body_length,
+                          std::string_view extra_lines = kAnyOriginLine);
 
 // Sends the head and the body in one go (so Nagle's algorithm never holds
 // the body back behind the head), with MSG_NOSIGNAL (a vanished peer is an
@@ -20,7 +26,8 @@ std::string response_head(std::string_view status, std::string_view content_type
 // that takes no bytes, or times out, is an error.
 Status send_all(int fd, std::string_view head, std::string_view body);
 
-Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body);
+Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body,
+                      std::string_view extra_lines = kAnyOriginLine);
 
 // 413, for a Content-Length beyond the body limit.
 Status write_413(int fd);

@@ -17,6 +17,7 @@
 #include "main/assets.h"
 #include "pin1_vision/child_process.h"
 #include "pin1_vision/text.h"
+#include "util/error.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -30,11 +31,19 @@ void print(std::FILE* f, const std::string& line) {
     std::fputc('\n', f);
 }
 
+// A warning on the error stream, after everything printed so far on the
+// output stream: when both go to one file, the lines keep the order of the
+// steps (the output stream is buffered, the error stream is not).
+void warn(std::FILE* out, std::FILE* err, const std::string& line) {
+    std::fflush(out);
+    print(err, line);
+}
+
 // The running executable's directory; "." when its path has no directory part.
 Result<fs::path> running_exe_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(os_message(ec));
     fs::path dir = exe.parent_path();
     return dir.empty() ? fs::path(".") : dir;
 }
@@ -50,13 +59,13 @@ void write_page(const fs::path& exe_dir, std::string_view page, std::FILE* out, 
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        print(err, fmt::format("WARN: could not create {}: {}", dir.string(), ec.message()));
+        warn(out, err, fmt::format("WARN: could not create {}: {}", dir.string(), os_message(ec)));
         return;
     }
     const fs::path file = dir / "inspector.html";
     Status st = write_file(file, page);
     if (!st) {
-        print(err, fmt::format("WARN: could not write {}: {}", file.string(), top_message(st.error())));
+        warn(out, err, fmt::format("WARN: could not write {}: {}", file.string(), top_message(st.error())));
         return;
     }
     print(out, fmt::format("OK: inspector.html → {}", file.string()));
@@ -69,7 +78,7 @@ void check_viewer_assets(const fs::path& exe_dir, std::FILE* out, std::FILE* err
         print(out, fmt::format("OK: vendored 3d-viewer assets present at {}", dir.string()));
         return;
     }
-    print(err, fmt::format("WARN: vendored 3d-viewer assets not found at {}", dir.string()));
+    warn(out, err, fmt::format("WARN: vendored 3d-viewer assets not found at {}", dir.string()));
     print(err, "      `vexil inspect` will work but the webview will be blank.");
     print(err, "      To fix: install norbel-3d-viewer-babylon9 from the wiki, then");
     print(err, fmt::format("      symlink its dist into {}.", dir.string()));
@@ -100,7 +109,7 @@ Status install(const InstallInputs& in, std::FILE* out, std::FILE* err) {
     if (!skill_dir) return tl::unexpected(skill_dir.error());
     std::error_code ec;
     fs::create_directories(*skill_dir, ec);
-    if (ec) return fail(fmt::format("creating {}", skill_dir->string()), ec.message());
+    if (ec) return fail(fmt::format("creating {}", skill_dir->string()), os_message(ec));
     const fs::path skill_file = *skill_dir / "SKILL.md";
     if (Status st = write_file(skill_file, in.skill_md); !st) {
         return fail_with(st.error(), fmt::format("writing {}", skill_file.string()));

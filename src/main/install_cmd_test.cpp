@@ -108,13 +108,34 @@ TEST(Install, MissingCompanionsAndViewerAreWarningsOnly) {
     EXPECT_TRUE(r.out.ends_with("OK: norbel-vexil installed. Try `vexil --help`.\n"));
 }
 
+TEST(Install, BothStreamsInOneFileKeepTheOrderOfTheSteps) {
+    Sandbox box;
+    box.companion("claude", "echo 2.1.0\n");
+    const std::string exe = box.exe_dir.string();
+    Ran r = testing::run_command("env -i PATH='" + box.bin.string() + "' HOME='" + box.home.string() + "' '" + exe +
+                                 "/vexil' install 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "OK: skill deployed to " + box.skill().string() + "\n" +
+                         "OK: inspector.html → " + exe + "/web/inspector.html\n" +
+                         "WARN: vendored 3d-viewer assets not found at " + exe + "/vendor/3d-viewer\n" +
+                         "      `vexil inspect` will work but the webview will be blank.\n"
+                         "      To fix: install norbel-3d-viewer-babylon9 from the wiki, then\n"
+                         "      symlink its dist into " + exe + "/vendor/3d-viewer.\n"
+                         "OK: companion `claude` available (2.1.0)\n"
+                         "WARN: companion `cadport` not found on PATH (some features will be unavailable)\n"
+                         "WARN: companion `norbel-wiki` not found on PATH (some features will be unavailable)\n"
+                         "OK: norbel-vexil installed. Try `vexil --help`.\n");
+}
+
 TEST(Install, PageDirectoryProblemsDoNotStopTheSkill) {
     Sandbox box;
     write_text(box.exe_dir / "web", "a file where the page directory should be");
     Ran r = box.install();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(slurp(box.skill()), skill_md());
-    EXPECT_TRUE(r.err.starts_with("WARN: could not create " + (box.exe_dir / "web").string() + ": ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("WARN: could not create " + (box.exe_dir / "web").string() +
+                                  ": Not a directory (os error 20)\n"))
+        << r.err;
     EXPECT_EQ(r.out.find("OK: inspector.html"), std::string::npos);
 }
 
@@ -123,9 +144,8 @@ TEST(Install, SkillDirectoryThatCannotBeCreatedIsFatal) {
     write_text(box.home / ".claude", "not a directory");
     Ran r = box.install();
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Error: creating " + (box.home / ".claude/skills/norbel-vexil").string() +
-                                  "\n\nCaused by:\n"))
-        << r.err;
+    EXPECT_EQ(r.err, "Error: creating " + (box.home / ".claude/skills/norbel-vexil").string() +
+                         "\n\nCaused by:\n    Not a directory (os error 20)\n");
     EXPECT_FALSE(fs::exists(box.exe_dir / "web"));
 }
 

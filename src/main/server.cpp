@@ -1,8 +1,10 @@
-// Start-up and the accept loop of the inspector server. The listening thread
-// only accepts; each connection is answered on a detached thread of its own.
-// A gate bounds the connection threads (a slow or silent client holds one
-// only until its receive time-out), and a stop flag, polled between accepts,
-// lets tests end the loop.
+// Start-up and the connection loop of the inspector server. One thread
+// accepts connections and gathers their requests with poll, so a client that
+// sends slowly or not at all costs a socket and a buffer, never a thread;
+// each connection has one deadline for its whole request. Complete requests
+// are answered by a pool of threads that grows on demand up to the
+// configured count. A stop flag, looked at between polls, lets tests end the
+// loop.
 #include "main/server.h"
 
 #include <arpa/inet.h>
@@ -12,10 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "main/http_access.h"
 #include "main/unique_fd.h"
 #include "util/file.h"
 
@@ -32,7 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often the accept loop looks at the stop flag.
+using Clock = std::chrono::steady_clock;
+
+// How often the connection loop looks at the stop flag.
 constexpr int kPollMillis = 200;
 // Pause after a failed accept (say, out of file descriptors) so the loop
 // does not spin while the condition lasts.
@@ -44,77 +50,185 @@ std::string address_text(std::string_view host, uint16_t port) {
     return is_ipv6_literal(host) ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
-// Counts the running connection threads; the accept loop takes a slot
-// before accepting and each thread gives its slot back when done.
-struct Gate {
+// ---------------------------------------------------------------- answering
+
+// A complete request waiting for an answering thread.
+struct Job {
+    UniqueFd fd;
+    RequestRead read;
+};
+
+// The answering threads and their queue. Threads are started when a job
+// finds none idle, up to `max`, and all live until the server stops.
+struct Pool {
+    Pool(const ServerConfig& c, BakeLocks& l, size_t m) : config(c), locks(l), max(m) {}
+    const ServerConfig& config;
+    BakeLocks& locks;
+    size_t max;
     std::mutex mutex;
     std::condition_variable changed;
-    size_t active = 0;
+    std::deque<Job> jobs;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool stopping = false;
 };
 
-// Waits for a free slot and takes it; false when `stop` was set meanwhile.
-bool take_slot(Gate& gate, size_t max, const std::atomic<bool>& stop) {
-    std::unique_lock lock(gate.mutex);
-    while (gate.active >= max) {
-        if (stop.load()) return false;
-        gate.changed.wait_for(lock, std::chrono::milliseconds(kPollMillis));
+void answer(Pool& pool, Job job) {
+    try {
+        (void)answer_request(job.fd.release(), std::move(job.read), pool.config, pool.locks);
+    } catch (...) {
+        // answer_request owns and closes the socket; an exception from it
+        // is a failed connection, nothing more.
     }
-    ++gate.active;
-    return true;
 }
 
-void give_slot(Gate& gate) {
+void work(Pool& pool) {
+    std::unique_lock lock(pool.mutex);
+    for (;;) {
+        ++pool.idle;
+        pool.changed.wait(lock, [&] { return pool.stopping || !pool.jobs.empty(); });
+        --pool.idle;
+        if (pool.jobs.empty()) return;  // stopping, nothing left
+        Job job = std::move(pool.jobs.front());
+        pool.jobs.pop_front();
+        lock.unlock();
+        answer(pool, std::move(job));
+        lock.lock();
+    }
+}
+
+// Queues the job, starting a thread for it when none is idle and the pool
+// may grow. When no thread at all can be started, the job is answered here,
+// on the reading thread: late, but answered.
+void submit(Pool& pool, Job job) {
+    std::unique_lock lock(pool.mutex);
+    pool.jobs.push_back(std::move(job));
+    if (pool.idle == 0 && pool.threads.size() < pool.max) {
+        try {
+            pool.threads.emplace_back([&pool] { work(pool); });
+        } catch (const std::system_error&) {
+            if (pool.threads.empty()) {
+                Job mine = std::move(pool.jobs.back());
+                pool.jobs.pop_back();
+                lock.unlock();
+                answer(pool, std::move(mine));
+                return;
+            }
+        }
+    }
+    lock.unlock();
+    pool.changed.notify_one();
+}
+
+// Lets the threads finish the queue, then joins them.
+void drain(Pool& pool) {
     {
-        std::lock_guard lock(gate.mutex);
-        --gate.active;
+        std::lock_guard lock(pool.mutex);
+        pool.stopping = true;
     }
-    gate.changed.notify_all();
+    pool.changed.notify_all();
+    for (std::thread& t : pool.threads) t.join();
 }
 
-void wait_idle(Gate& gate) {
-    std::unique_lock lock(gate.mutex);
-    gate.changed.wait(lock, [&] { return gate.active == 0; });
-}
+// ---------------------------------------------------------------- reading
 
-// What the connection threads share: the immutable configuration, the one
-// lock registry for baked files, and the gate. Kept alive by every thread
-// that still uses it.
-struct Shared {
-    ServerConfig config;
-    BakeLocks locks;
-    Gate gate;
+// A connection whose request is still arriving.
+struct Waiting {
+    UniqueFd fd;
+    RequestAssembly assembly;
+    Clock::time_point deadline;
 };
 
-// Waits until the listener has a connection or `stop` is set.
-Result<bool> wait_readable(int fd, const std::atomic<bool>& stop) {
-    while (!stop.load()) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, kPollMillis);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("waiting for connections", os_message(errno));
-        if (n > 0 && (p.revents & POLLNVAL)) return fail("waiting for connections", "listener is not open");
-        if (n > 0) return true;
-    }
+bool set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// Reads what the connection has. False when it is finished with: handed to
+// the pool (request done) or closed (read error).
+bool read_some(Waiting& w, Pool& pool) {
+    char chunk[4096];
+    const size_t want = std::min(wanted(w.assembly), sizeof chunk);
+    const ssize_t n = ::recv(w.fd.get(), chunk, want, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) end_of_input(w.assembly);
+    else add_bytes(w.assembly, std::string_view(chunk, static_cast<size_t>(n)));
+    if (!w.assembly.done) return true;
+    // The answering thread writes (and, after a refusal, drains) with
+    // blocking calls bounded by socket time-outs.
+    if (set_blocking(w.fd.get(), true)) submit(pool, Job{std::move(w.fd), std::move(w.assembly.read)});
     return false;
 }
 
-// Hands the connection to a new detached thread. When no thread can be
-// started the connection cannot be served: it is closed.
-void dispatch(std::shared_ptr<Shared> shared, int fd) {
-    try {
-        std::thread([shared, fd] {
-            try {
-                (void)handle_request(fd, shared->config, shared->locks);
-            } catch (...) {
-                // handle_request owns and closes the socket; an exception
-                // from it is a failed connection, nothing more.
-            }
-            give_slot(shared->gate);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-        give_slot(shared->gate);
+// Accepts what the listener holds, up to the waiting limit. False when the
+// accept failed for a reason other than an empty queue (say, out of file
+// descriptors): the caller then pauses accepting for a moment.
+bool accept_some(int listener_fd, std::vector<Waiting>& waiting, const ServerConfig& config) {
+    while (waiting.size() < kMaxWaitingConnections) {
+        const int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+        waiting.push_back(Waiting{UniqueFd(fd), start_request(kMaxBodyBytes), Clock::now() + config.receive_timeout});
     }
+    return true;
+}
+
+// Milliseconds until the earliest deadline, at most kPollMillis.
+int poll_timeout(const std::vector<Waiting>& waiting, Clock::time_point now) {
+    auto next = now + std::chrono::milliseconds(kPollMillis);
+    for (const Waiting& w : waiting) next = std::min(next, w.deadline);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, kPollMillis));
+}
+
+// The bytes held for requests still arriving.
+uint64_t held_bytes(const std::vector<Waiting>& waiting) {
+    uint64_t sum = 0;
+    for (const Waiting& w : waiting) sum += w.assembly.head.size() + w.assembly.read.request.body.size();
+    return sum;
+}
+
+// The connection loop: waits for the listener and every waiting connection
+// at once, until `stop` is set or the listener fails.
+Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> fds;
+    Clock::time_point accept_paused_until{};
+    while (!stop.load()) {
+        const Clock::time_point now = Clock::now();
+        const bool listening = waiting.size() < kMaxWaitingConnections && now >= accept_paused_until;
+        fds.clear();
+        fds.push_back(pollfd{listening ? listener_fd : -1, POLLIN, 0});
+        // Bodies wait, unread, while those already held fill the budget;
+        // headers are small and always read.
+        const bool bodies_full = held_bytes(waiting) >= pool.config.max_waiting_bytes;
+        for (const Waiting& w : waiting)
+            fds.push_back(pollfd{w.fd.get(), static_cast<short>(bodies_full && w.assembly.head_done ? 0 : POLLIN), 0});
+        const int n = ::poll(fds.data(), fds.size(), poll_timeout(waiting, now));
+        if (n < 0 && errno != EINTR) return fail("waiting for connections", os_message(errno));
+        if (fds[0].revents & POLLNVAL) return fail("waiting for connections", "listener is not open");
+
+        // Read first, then drop the expired and finished, then accept, so
+        // that `fds` still lines up with `waiting` while reading.
+        std::vector<bool> keep(waiting.size(), true);
+        for (size_t i = 0; n > 0 && i < waiting.size(); ++i)
+            if (fds[i + 1].revents != 0)
+                // A connection held back reports only a hang-up or an
+                // error: the peer is gone.
+                keep[i] = fds[i + 1].events != 0 && read_some(waiting[i], pool);
+        const Clock::time_point after = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            // Past its deadline: closed without a response.
+            if (!keep[i] || after >= waiting[i].deadline) continue;
+            if (kept != i) waiting[kept] = std::move(waiting[i]);
+            ++kept;
+        }
+        waiting.resize(kept);
+        if (n > 0 && (fds[0].revents & POLLIN) && !accept_some(listener_fd, waiting, pool.config))
+            accept_paused_until = after + kAcceptBackoff;
+    }
+    return {};
 }
 
 }  // namespace
@@ -177,6 +291,18 @@ Result<fs::path> locate_page(const fs::path& exe_dir, const fs::path& fixed) {
     return fail(fmt::format("inspector.html not found in any of: [{}]", list));
 }
 
+std::optional<std::string> missing_viewer_note(const ViewerPlaces& places) {
+    // The page imports this file first; without it there is no 3D view.
+    constexpr std::string_view kBundle = "norbel-3d-viewer-babylon9.esm.js";
+    std::string note = "WARN: 3D viewer files not found; looked for:\n";
+    for (const fs::path& dir : {places.bundled, places.vexil_vendor}) {
+        if (dir.empty()) continue;
+        if (path_exists(dir / kBundle)) return std::nullopt;
+        note += fmt::format("      {}\n", (dir / kBundle).string());
+    }
+    return note + "      The page is served without its 3D view; the build's viewer_bundle target makes these files.\n";
+}
+
 std::string serving_banner(std::string_view host, uint16_t port) {
     std::string shown = host == "127.0.0.1" || host == "0.0.0.0" ? std::string("localhost")
                         : is_ipv6_literal(host)                 ? fmt::format("[{}]", host)
@@ -188,32 +314,11 @@ std::string serving_banner(std::string_view host, uint16_t port) {
 Status run_server(int listener_fd, const ServerConfig& config, const std::atomic<bool>& stop) {
     // Non-blocking, so that a connection reset between poll and accept
     // cannot leave the loop stuck in accept.
-    const int flags = ::fcntl(listener_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(listener_fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return fail("preparing the listener", os_message(errno));
-
-    auto shared = std::make_shared<Shared>();
-    shared->config = config;
-    const size_t max = config.max_connections == 0 ? 1 : config.max_connections;
-    Status status;
-    while (take_slot(shared->gate, max, stop)) {
-        Result<bool> ready = wait_readable(listener_fd, stop);
-        if (!ready || !*ready) {
-            give_slot(shared->gate);
-            if (!ready) status = tl::unexpected(ready.error());
-            break;
-        }
-        const int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            give_slot(shared->gate);
-            if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED)
-                std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
-        }
-        dispatch(shared, fd);
-    }
-    wait_idle(shared->gate);
+    if (!set_blocking(listener_fd, false)) return fail("preparing the listener", os_message(errno));
+    BakeLocks locks;
+    Pool pool(config, locks, config.max_connections == 0 ? 1 : config.max_connections);
+    Status status = gather(listener_fd, pool, stop);
+    drain(pool);
     return status;
 }
 
@@ -232,6 +337,8 @@ Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view
     if (!page) return tl::unexpected(page.error());
     config.page = *page;
     config.viewer.bundled = *exe_dir / "vendor" / "3d-viewer";
+    config.loopback_listener = is_loopback_address(host);
+    if (std::optional<std::string> note = missing_viewer_note(config.viewer)) fmt::print(stderr, "{}", *note);
 
     fmt::print(out, "{}", serving_banner(host, listener->port));
     std::fflush(out);

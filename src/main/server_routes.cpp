@@ -1,8 +1,9 @@
-// One connection of the inspector server: read the request, pick the route
-// by the target's path (byte for byte, never percent-decoded, the method
-// ignored), answer, close. Three outcomes besides an answer: the fixed 404;
-// a 500 with a JSON error body when an action fails; and, when a file that
-// should be there cannot be read, no response at all.
+// One request of the inspector server: pick the route by the target's path
+// (byte for byte, never percent-decoded) from a table of rows, check who
+// may use it, answer, close. Outcomes besides an answer: the fixed 404; a
+// 403 or 405 with a JSON error body for a refused request; a 500 with a JSON
+// error body when an action fails; and, when a file that should be there
+// cannot be read, no response at all.
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -18,12 +19,14 @@
 #include <fmt/format.h>
 
 #include "bake/bake.h"
+#include "main/http_access.h"
 #include "main/http_request.h"
 #include "main/http_response.h"
 #include "main/server.h"
 #include "main/unique_fd.h"
 #include "pin1_vision/pin1_vision.h"
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -48,6 +51,7 @@ struct Reply {
     std::string_view status = "200 OK";
     std::string_view content_type;
     std::string body;
+    std::string extra_head = std::string(kAnyOriginLine);  // header lines between Content-Length and Cache-Control
     Error dropped{{"no response"}};  // why, for Drop
 };
 
@@ -115,15 +119,13 @@ std::vector<fs::path> in_dirs(std::initializer_list<fs::path> dirs, std::string_
     return paths;
 }
 
-// A viewer file with a fixed place: the first candidate that exists, else
-// the last (whose read then fails: no response).
+// A viewer file with fixed places: the first candidate that exists; not
+// found when none does (the bundle was never built), so that the page's
+// import fails at once instead of waiting on a closed connection.
 Reply viewer_file(const std::vector<fs::path>& candidates, std::string_view content_type) {
     for (const fs::path& c : candidates)
-        if (path_exists(c) || &c == &candidates.back()) return file_reply(c, content_type);
-    Reply r;
-    r.kind = Reply::Kind::Drop;
-    r.dropped = Error{{"no place for a viewer file"}};
-    return r;
+        if (path_exists(c)) return file_reply(c, content_type);
+    return not_found();
 }
 
 // The older standalone viewer: not found when no candidate exists.
@@ -167,28 +169,108 @@ Reply pin1_reply(const IncomingRequest& req, const ServerConfig& config, BakeLoc
     const std::string expected = query_param(req.header_text, "expected_quadrant").value_or("NW");
     Result<VisionResult> result = validate_pin1(config.chip_dir, chip_mpn(config.chip_dir), req.body, expected, locks);
     if (!result) return action_error(result.error());
-    return answer("200 OK", kJson, to_json(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return answer("200 OK", kJson, json_text(to_json(*result)));
+}
+
+// ---------------------------------------------------------------- routes
+
+// What a route's handler gets.
+struct Call {
+    const IncomingRequest& req;
+    std::string_view path;
+    const ServerConfig& config;
+    BakeLocks& locks;
+};
+
+using Handler = Reply (*)(const Call&);
+
+enum class Match { Exact, Prefix };
+
+// One row of the route table. A row that names a method is an action: it
+// takes only that method, only from the server's own origin, and its answers
+// carry no cross-origin header. A row without one serves any method.
+struct Route {
+    std::string_view path;
+    Match match;
+    std::string_view method;
+    Handler handler;
+};
+
+Reply page_route(const Call& c) { return file_reply(c.config.page, "text/html; charset=utf-8"); }
+
+Reply manifest_route(const Call& c) { return file_reply(c.config.chip_dir / "vexil-inspector.json", kJson); }
+
+Reply asset_route(const Call& c) { return asset_reply(c.config.chip_dir, c.path.substr(7)); }
+
+Reply babylon_route(const Call& c) {
+    const ViewerPlaces& v = c.config.viewer;
+    return viewer_file(in_dirs({v.bundled, v.babylon_bundle_dir}, "babylon-bundle.min.js"), kJavascript);
+}
+
+Reply pin1_route(const Call& c) { return pin1_reply(c.req, c.config, c.locks); }
+
+Reply bake_route(const Call& c) { return bake_reply(c.req, c.config, c.locks); }
+
+Reply legacy_viewer_route(const Call& c) { return legacy_viewer(c.config.viewer); }
+
+// The two norbel-3d-viewer-babylon9 bundles: the name after "/viewer/".
+Reply viewer_bundle_route(const Call& c) {
+    const ViewerPlaces& v = c.config.viewer;
+    return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, c.path.substr(8)), kJavascript);
+}
+
+Reply chunk_route(const Call& c) {
+    if (!c.path.ends_with(".js")) return not_found();
+    return chunk_reply(c.config.viewer, c.path.substr(8));
+}
+
+Reply style_route(const Call& c) {
+    const ViewerPlaces& v = c.config.viewer;
+    return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, "style.css"), "text/css");
+}
+
+// Tried in order; the first row whose path matches serves the request.
+constexpr Route kRoutes[] = {
+    {"/manifest.json", Match::Exact, "", manifest_route},
+    {"/index.html", Match::Exact, "", page_route},
+    {"/", Match::Exact, "", page_route},
+    {"/asset/", Match::Prefix, "", asset_route},
+    {"/babylon-bundle.min.js", Match::Exact, "", babylon_route},
+    {"/pin1-validate", Match::Prefix, "POST", pin1_route},
+    {"/bake", Match::Prefix, "POST", bake_route},
+    {"/viewer/norbel-3d-viewer.min.js", Match::Exact, "", legacy_viewer_route},
+    {"/viewer/norbel-3d-viewer-babylon9.min.js", Match::Exact, "", viewer_bundle_route},
+    {"/viewer/norbel-3d-viewer-babylon9.esm.js", Match::Exact, "", viewer_bundle_route},
+    {"/viewer/chunk-", Match::Prefix, "", chunk_route},
+    {"/viewer/style.css", Match::Exact, "", style_route},
+};
+
+bool matches(const Route& r, std::string_view path) {
+    return r.match == Match::Exact ? path == r.path : path.starts_with(r.path);
+}
+
+Reply refusal(std::string_view status, std::string extra_head, std::string message) {
+    Reply r = answer(status, kJson, error_body(message));
+    r.extra_head = std::move(extra_head);
+    return r;
+}
+
+Reply refusal_reply(const Dispatch& d) {
+    switch (d.kind) {
+        case Dispatch::Kind::WrongMethod:
+            return refusal("405 Method Not Allowed", fmt::format("Allow: {}\r\n", kRoutes[d.route].method), d.error);
+        case Dispatch::Kind::Forbidden: return refusal("403 Forbidden", "", d.error);
+        default: return not_found();
+    }
 }
 
 Reply route(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
-    const std::string_view path = target_path(request_target(req.header_text));
-    const ViewerPlaces& v = config.viewer;
-    if (path == "/manifest.json") return file_reply(config.chip_dir / "vexil-inspector.json", kJson);
-    if (path == "/index.html" || path == "/") return file_reply(config.page, "text/html; charset=utf-8");
-    if (path.starts_with("/asset/")) return asset_reply(config.chip_dir, path.substr(7));
-    if (path == "/babylon-bundle.min.js")
-        return viewer_file(in_dirs({v.bundled, v.babylon_bundle_dir}, "babylon-bundle.min.js"), kJavascript);
-    if (path.starts_with("/pin1-validate")) return pin1_reply(req, config, locks);
-    if (path.starts_with("/bake")) return bake_reply(req, config, locks);
-    if (path == "/viewer/norbel-3d-viewer.min.js") return legacy_viewer(v);
-    for (std::string_view name : {"norbel-3d-viewer-babylon9.min.js", "norbel-3d-viewer-babylon9.esm.js"}) {
-        if (path.starts_with("/viewer/") && path.substr(8) == name)
-            return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, name), kJavascript);
-    }
-    if (path.starts_with("/viewer/chunk-") && path.ends_with(".js")) return chunk_reply(v, path.substr(8));
-    if (path == "/viewer/style.css")
-        return viewer_file(in_dirs({v.bundled, v.vexil_vendor}, "style.css"), "text/css");
-    return not_found();
+    const Dispatch d = dispatch_request(req, config);
+    if (d.kind != Dispatch::Kind::Serve) return refusal_reply(d);
+    const Route& row = kRoutes[d.route];
+    Reply reply = row.handler(Call{req, target_path(request_target(req.header_text)), config, locks});
+    if (!row.method.empty()) reply.extra_head = "";
+    return reply;
 }
 
 void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
@@ -216,7 +298,7 @@ Status refuse(int fd, Status (*write)(int), std::chrono::milliseconds receive_ti
     return {};
 }
 
-Status answer_request(int fd, const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+Status answer_complete(int fd, const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
     Reply reply;
     try {
         reply = route(req, config, locks);
@@ -226,7 +308,8 @@ Status answer_request(int fd, const IncomingRequest& req, const ServerConfig& co
         reply = action_error(Error{{e.what()}});
     }
     switch (reply.kind) {
-        case Reply::Kind::Answer: return write_response(fd, reply.status, reply.content_type, reply.body);
+        case Reply::Kind::Answer:
+            return write_response(fd, reply.status, reply.content_type, reply.body, reply.extra_head);
         case Reply::Kind::NotFound: return write_404(fd);
         case Reply::Kind::Drop: return tl::unexpected(std::move(reply.dropped));
     }
@@ -235,18 +318,52 @@ Status answer_request(int fd, const IncomingRequest& req, const ServerConfig& co
 
 }  // namespace
 
-Status handle_request(int fd, const ServerConfig& config, BakeLocks& locks) {
+Dispatch dispatch_request(const IncomingRequest& req, const ServerConfig& config) {
+    const std::string_view path = target_path(request_target(req.header_text));
+    const Route* row = nullptr;
+    for (const Route& r : kRoutes) {
+        if (!matches(r, path)) continue;
+        row = &r;
+        break;
+    }
+    Dispatch d;
+    if (row) d.route = static_cast<size_t>(row - kRoutes);
+    switch (check_access(req.header_text, row ? row->method : std::string_view(), config.loopback_listener)) {
+        case Access::ForeignHost:
+            d.kind = Dispatch::Kind::Forbidden;
+            d.error = "refused: the Host header does not name this machine";
+            return d;
+        case Access::WrongMethod:
+            d.kind = Dispatch::Kind::WrongMethod;
+            d.error = fmt::format("method {} not allowed; use {}", request_method(req.header_text), row->method);
+            return d;
+        case Access::ForeignOrigin:
+            d.kind = Dispatch::Kind::Forbidden;
+            d.error = "refused: the request comes from another site";
+            return d;
+        case Access::Allowed: break;
+    }
+    if (row) d.kind = Dispatch::Kind::Serve;
+    return d;
+}
+
+Status answer_request(int fd, RequestRead read, const ServerConfig& config, BakeLocks& locks) {
     UniqueFd socket(fd);
-    set_timeout(fd, SO_RCVTIMEO, config.receive_timeout);
     set_timeout(fd, SO_SNDTIMEO, config.receive_timeout);
-    Result<RequestRead> read = read_request(fd, kMaxBodyBytes);
-    if (!read) return tl::unexpected(read.error());
-    switch (read->end) {
+    switch (read.end) {
         case RequestEnd::Unterminated: return refuse(fd, write_404, config.receive_timeout);
         case RequestEnd::TooLarge: return refuse(fd, write_413, config.receive_timeout);
-        case RequestEnd::Complete: return answer_request(fd, read->request, config, locks);
+        case RequestEnd::Complete: return answer_complete(fd, read.request, config, locks);
     }
     return {};
+}
+
+Status handle_request(int fd, const ServerConfig& config, BakeLocks& locks) {
+    UniqueFd socket(fd);
+    Result<RequestRead> read =
+        read_request(fd, kMaxBodyBytes, std::chrono::steady_clock::now() + config.receive_timeout);
+    if (!read) return tl::unexpected(read.error());
+    return answer_request(socket.release(), std::move(*read), config, locks);
 }
 
 }  // namespace vexil

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bake/bake_locks.h"
 #include "main/loopback_client.h"
 #include "synth/synth.h"
 #include "testing/testing.h"
@@ -31,6 +34,11 @@ using testing::write_text;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "rest-of-image";
 
 std::string get(std::string_view target) { return fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", target); }
+
+// An action as the page sends it: a POST without a body.
+std::string post(std::string_view target) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", target);
+}
 
 std::string post_head(std::string_view target, std::string_view length) {
     return fmt::format("POST {} HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/png\r\nContent-Length: {}\r\n\r\n",
@@ -183,18 +191,23 @@ TEST_F(InspectorServer, ResponseHeadsAreExact) {
 }
 
 // Files the route table promises but that cannot be read: the connection is
-// closed without a response.
+// closed without a response. A viewer file that is in none of its places
+// (the bundle was never built) is not found, so the page's import fails at
+// once.
 TEST_F(InspectorServer, UnreadableFilesCloseWithoutResponse) {
     fs::remove(chip_ / "vexil-inspector.json");
-    fs::remove(config_.viewer.babylon_bundle_dir / "babylon-bundle.min.js");
-    fs::remove(config_.viewer.vexil_vendor / "style.css");
     start();
-    for (const char* target : {"/manifest.json", "/asset/", "/asset/sub", "/babylon-bundle.min.js",
-                               "/viewer/style.css"})
+    for (const char* target : {"/manifest.json", "/asset/", "/asset/sub"})
         EXPECT_EQ(exchange({get(target)}), "") << target;
-    // ... while the legacy viewer, with no candidate at all, is not found.
-    fs::remove(config_.viewer.fennic_standalone / "norbel-3d-viewer.min.js");
-    EXPECT_EQ(request(get("/viewer/norbel-3d-viewer.min.js")).status, 404);
+
+    fs::remove_all(config_.viewer.bundled);
+    fs::remove_all(config_.viewer.vexil_vendor);
+    fs::remove_all(config_.viewer.fennic_standalone);
+    fs::remove_all(config_.viewer.babylon_bundle_dir);
+    for (const char* target :
+         {"/babylon-bundle.min.js", "/viewer/norbel-3d-viewer-babylon9.esm.js", "/viewer/norbel-3d-viewer-babylon9.min.js",
+          "/viewer/style.css", "/viewer/chunk-AB.js", "/viewer/norbel-3d-viewer.min.js"})
+        EXPECT_EQ(request(get(target)).status, 404) << target;
 }
 
 TEST_F(InspectorServer, HeadersThatNeverEndAreNotFound) {
@@ -209,7 +222,7 @@ TEST_F(InspectorServer, HeadersThatNeverEndAreNotFound) {
     // A blank line straddling two packets still ends the headers.
     ClientOptions gap;
     gap.gap = 30ms;
-    const std::string raw = exchange({"GET /asset/notes.txt HTTP/1.1\r\nHost: x\r", "\n\r\n"}, gap);
+    const std::string raw = exchange({"GET /asset/notes.txt HTTP/1.1\r\nHost: localhost\r", "\n\r\n"}, gap);
     EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).body, "notes");
 }
 
@@ -224,7 +237,7 @@ TEST_F(InspectorServer, BakeRouteParsesTheOrientation) {
         {"/bake?orient=-1", 0}, {"/bake", 0},         {"/bakery", 0},
     };
     for (const Case& c : cases) {
-        const ParsedResponse r = request(get(c.target));
+        const ParsedResponse r = request(post(c.target));
         ASSERT_EQ(r.status, 200) << c.target << ": " << r.body;
         EXPECT_EQ(r.content_type, "application/json");
         const Json body = Json::parse(r.body);
@@ -233,7 +246,7 @@ TEST_F(InspectorServer, BakeRouteParsesTheOrientation) {
     }
     EXPECT_TRUE(fs::exists(chip_ / "CHIP-1-vexil.glb"));
 
-    const ParsedResponse bad = request(get("/bake?orient=24"));
+    const ParsedResponse bad = request(post("/bake?orient=24"));
     EXPECT_EQ(bad.status, 500);
     EXPECT_EQ(bad.content_type, "application/json");
     EXPECT_EQ(bad.body, R"({"error":"orient_idx out of range: 24"})");
@@ -283,7 +296,7 @@ protected:
 
 TEST_F(InspectorServerVision, ValidatesTheBodyThatArrivedInPackets) {
     start();
-    ASSERT_EQ(request(get("/bake?orient=0")).status, 200);
+    ASSERT_EQ(request(post("/bake?orient=0")).status, 200);
     const Json answer = {{"found", true}, {"quadrant", "NW"}, {"feature", "dot"}, {"confidence", 0.5},
                          {"reasoning", "a dot"}};
     fake("stdout", Json{{"structured_output", answer}}.dump());
@@ -370,6 +383,236 @@ TEST_F(InspectorServer, ManyClientsAtOnceWithSilentOnes) {
     }
 }
 
+// The actions take only same-origin POSTs and their answers carry no
+// cross-origin header; on a loopback listener every route refuses a Host
+// that names another machine. The page's own requests still succeed.
+TEST_F(InspectorServer, CrossSiteRequestsAreRefused) {
+    start();
+    const std::string own = fmt::format("127.0.0.1:{}", listener_.port);
+    const std::string local = fmt::format("localhost:{}", listener_.port);
+    auto req = [](std::string_view method, std::string_view target, std::string_view host, std::string_view origin) {
+        std::string r = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
+        if (!origin.empty()) r += fmt::format("Origin: {}\r\n", origin);
+        return r + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string wrong_method = R"({"error":"method GET not allowed; use POST"})";
+    const std::string other_site = R"({"error":"refused: the request comes from another site"})";
+    const std::string other_host = R"({"error":"refused: the Host header does not name this machine"})";
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+        std::string body;  // empty: not compared
+        bool any_origin;   // carries Access-Control-Allow-Origin: *
+    };
+    const Case refused[] = {
+        {"GET bake", req("GET", "/bake?orient=0", own, ""), 405, wrong_method, false},
+        {"GET pin-1", req("GET", "/pin1-validate", own, ""), 405, wrong_method, false},
+        {"preflight", req("OPTIONS", "/bake", own, "http://evil.example"), 405, "", false},
+        {"foreign origin", req("POST", "/bake?orient=0", own, "http://evil.example"), 403, other_site, false},
+        {"foreign origin, pin-1", req("POST", "/pin1-validate", own, "http://evil.example"), 403, other_site, false},
+        {"another port", req("POST", "/bake", own, "http://127.0.0.1:1"), 403, other_site, false},
+        {"opaque origin", req("POST", "/bake", own, "null"), 403, other_site, false},
+        {"rebinding host, bake", req("POST", "/bake", "evil.example", "http://evil.example"), 403, other_host, false},
+        {"rebinding host, manifest", req("GET", "/manifest.json", "evil.example:80", ""), 403, other_host, false},
+        {"rebinding host, asset", req("GET", "/asset/notes.txt", "evil.example", ""), 403, other_host, false},
+    };
+    for (const Case& c : refused) {
+        const ParsedResponse r = request(c.request);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.content_type, "application/json") << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        EXPECT_EQ(r.head.find("Access-Control-Allow-Origin"), std::string::npos) << c.name;
+        EXPECT_EQ(r.head.find("Allow: POST") != std::string::npos, c.status == 405) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(chip_ / "CHIP-1-vexil.glb")) << "a refused request baked";
+    EXPECT_EQ(exchange({req("GET", "/bake", own, "")}),
+              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(wrong_method.size()) + "\r\nAllow: POST\r\nCache-Control: no-cache\r\n\r\n" +
+                  wrong_method);
+
+    // What the page sends: same-origin POSTs, under either name of this
+    // machine; and reads from anywhere, as before.
+    const Case allowed[] = {
+        {"page's bake", req("POST", "/bake?orient=0", own, "http://" + own), 200, "", false},
+        {"page's bake via localhost", req("POST", "/bake?orient=0", local, "http://" + local), 200, "", false},
+        {"bake without Origin", req("POST", "/bake?orient=0", local, ""), 200, "", false},
+        {"manifest from another page", req("GET", "/manifest.json", own, "http://evil.example"), 200,
+         R"({"manifest":true})", true},
+        {"asset via IPv6 loopback name", req("GET", "/asset/notes.txt", "[::1]:80", ""), 200, "notes", true},
+    };
+    for (const Case& c : allowed) {
+        const ParsedResponse r = request(c.request);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        EXPECT_EQ(r.head.find("Access-Control-Allow-Origin: *") != std::string::npos, c.any_origin) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(chip_ / "CHIP-1-vexil.glb"));
+}
+
+// A server the user put on the network answers whatever Host it is reached
+// by; the actions still take only same-origin POSTs.
+TEST_F(InspectorServer, NetworkListenerTakesAnyHost) {
+    config_.loopback_listener = false;
+    start();
+    EXPECT_EQ(request("GET /manifest.json HTTP/1.1\r\nHost: inspector.lan:18420\r\n\r\n").status, 200);
+    EXPECT_EQ(request("POST /bake HTTP/1.1\r\nHost: inspector.lan\r\nOrigin: http://inspector.lan\r\n"
+                      "Content-Length: 0\r\n\r\n")
+                  .status,
+              200);
+    EXPECT_EQ(request("POST /bake HTTP/1.1\r\nHost: inspector.lan\r\nOrigin: http://evil.example\r\n"
+                      "Content-Length: 0\r\n\r\n")
+                  .status,
+              403);
+}
+
+// Slow and silent clients cost the server a socket each, never an answering
+// thread: with 64 silent connections and 100 sending their headers a byte at
+// a time, a normal request is still answered, long before those clients'
+// deadline, and they are all still connected when it is.
+TEST_F(InspectorServer, SlowAndSilentClientsDoNotDelayOthers) {
+    config_.receive_timeout = 60s;
+    config_.max_connections = kMaxConnections;
+    start();
+    std::vector<UniqueFd> silent, trickling;
+    for (int i = 0; i < 64; ++i) {
+        Result<UniqueFd> fd = connect_to("127.0.0.1", listener_.port, 10s);
+        ASSERT_TRUE(fd);
+        silent.push_back(std::move(*fd));
+    }
+    const std::string start_line = "GET /manifest.json HTTP/1.1\r\nX-Slow: ";
+    for (int i = 0; i < 100; ++i) {
+        Result<UniqueFd> fd = connect_to("127.0.0.1", listener_.port, 10s);
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::send(fd->get(), start_line.data(), start_line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(start_line.size()));
+        trickling.push_back(std::move(*fd));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load()) {
+            for (UniqueFd& fd : trickling) (void)::send(fd.get(), "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);  // every client connected and trickling
+
+    const auto began = std::chrono::steady_clock::now();
+    const ParsedResponse r = request(get("/manifest.json"));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"manifest":true})");
+    RecordProperty("normal_request_ms", static_cast<int>(took.count()));
+    EXPECT_LT(took, config_.receive_timeout / 4);
+
+    // Nobody else was answered or closed meanwhile: a recv that would block
+    // means an open, silent connection.
+    for (std::vector<UniqueFd>* group : {&silent, &trickling}) {
+        for (UniqueFd& fd : *group) {
+            char byte;
+            EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1);
+            EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    done = true;
+    trickle.join();
+}
+
+// One deadline for the whole request: a client that keeps sending a byte now
+// and then, in its headers or in its body, is closed without a response once
+// its time is up, however recently its last byte came.
+TEST_F(InspectorServer, TricklingClientsAreClosedAtTheirDeadline) {
+    config_.receive_timeout = 1s;
+    start();
+    struct Case {
+        const char* name;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"in the headers", "GET / HTTP/1.1\r\nX-Slow: "},
+        {"in the body", post_head("/pin1-validate", "100000")},
+    };
+    for (const Case& c : cases) {
+        Result<UniqueFd> fd = connect_to("127.0.0.1", listener_.port, 10s);
+        ASSERT_TRUE(fd);
+        ASSERT_GT(::send(fd->get(), c.first.data(), c.first.size(), MSG_NOSIGNAL), 0);
+        const auto began = std::chrono::steady_clock::now();
+        std::string received;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - began < 20s) {
+            std::this_thread::sleep_for(100ms);
+            if (::send(fd->get(), "a", 1, MSG_NOSIGNAL) != 1) break;  // reset by the close
+            char buf[256];
+            const ssize_t n = ::recv(fd->get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) received.append(buf, static_cast<size_t>(n));
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 20s) << c.name << ": still open";
+        EXPECT_GE(took, 900ms) << c.name << ": closed before its deadline";
+        EXPECT_EQ(received, "") << c.name;
+    }
+}
+
+// Bodies still arriving are held within a budget over all connections:
+// while one client's unfinished body fills it, another's body waits unread
+// (its headers are still read) and is taken once the first is dropped.
+TEST_F(InspectorServer, WaitingBodiesShareOneBudget) {
+    config_.max_waiting_bytes = 1000;
+    config_.receive_timeout = 2s;
+    start();
+    Result<UniqueFd> hog = connect_to("127.0.0.1", listener_.port, 10s);
+    ASSERT_TRUE(hog);
+    const std::string partial = post_head("/bake", "5000") + std::string(3000, 'x');
+    ASSERT_EQ(::send(hog->get(), partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    std::atomic<bool> hog_closed{false};
+    std::thread watch([&] {
+        char byte;
+        (void)::recv(hog->get(), &byte, 1, 0);  // returns when the server drops it
+        hog_closed = true;
+    });
+    std::this_thread::sleep_for(1s);  // the second client's deadline comes a second after the first's
+
+    // A request without a body is answered meanwhile...
+    EXPECT_EQ(request(get("/manifest.json")).status, 200);
+    EXPECT_FALSE(hog_closed.load());
+    // ... while one whose body comes after its headers waits for the budget.
+    ClientOptions gap;
+    gap.gap = 50ms;
+    const std::string raw = exchange({post_head("/bake?orient=1", "4"), "body"}, gap);
+    EXPECT_TRUE(hog_closed.load()) << "answered while the budget was full";
+    watch.join();
+    EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).status, 200) << raw;
+}
+
+// One connection answered on the calling thread: the request read within
+// the deadline and answered; a silent peer ends in the time-out, unanswered.
+TEST_F(InspectorServer, HandleRequestOnOneConnection) {
+    BakeLocks locks;
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd client(ends[0]);
+    const std::string req = get("/manifest.json");
+    ASSERT_EQ(::send(client.get(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_TRUE(handle_request(ends[1], config_, locks));
+    std::string raw;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(client.get(), buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).body, R"({"manifest":true})");
+
+    config_.receive_timeout = 200ms;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd silent(ends[0]);
+    const Status st = handle_request(ends[1], config_, locks);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().chain, (std::vector<std::string>{"receiving request", "receive timed out"}));
+    EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);
+}
+
 TEST(InspectorBind, ErrorsNameTheAddress) {
     Result<Listener> first = bind_listener("127.0.0.1", 0);
     ASSERT_TRUE(first);
@@ -425,6 +668,25 @@ TEST(InspectorStartup, BannerAndPageLookup) {
         EXPECT_EQ(*page, fs::canonical(canonical));
         EXPECT_EQ(*page, page->lexically_normal());
     }
+}
+
+// The start-up warning names every place the viewer bundle was looked for,
+// and is silent once either place has it.
+TEST(InspectorStartup, MissingViewerIsReportedWithItsPlaces) {
+    testing::TempDir tmp;
+    ViewerPlaces places;
+    places.bundled = tmp.path() / "exe/vendor/3d-viewer";
+    places.vexil_vendor = tmp.path() / "vendor";
+    const std::optional<std::string> note = missing_viewer_note(places);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, fmt::format("WARN: 3D viewer files not found; looked for:\n"
+                                 "      {}/exe/vendor/3d-viewer/norbel-3d-viewer-babylon9.esm.js\n"
+                                 "      {}/vendor/norbel-3d-viewer-babylon9.esm.js\n"
+                                 "      The page is served without its 3D view; the build's viewer_bundle target "
+                                 "makes these files.\n",
+                                 tmp.path().string(), tmp.path().string()));
+    write_text(places.vexil_vendor / "norbel-3d-viewer-babylon9.esm.js", "esm");
+    EXPECT_FALSE(missing_viewer_note(places));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/json_depth.h"
+#include "util/json_text.h"
 
 #include "pin1_vision/pin1_vision.h"
 #include "pin1_vision/text.h"
@@ -52,6 +53,11 @@ std::string user_prompt(std::string_view expected_quadrant, const std::string& i
 // message alone.
 Result<Json> parse_value(std::string_view text) {
     if (json_nesting_depth(text) > kMaxJsonDepth) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    // nlohmann's reader stops at a zero byte as if the input ended there, so
+    // `{...}\0junk` would pass for an answer. No JSON text holds a raw zero
+    // byte, inside a string or out: the exact bytes are judged.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return fail(fmt::format("syntax error at byte {}: zero byte in JSON text", nul));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
@@ -107,7 +113,7 @@ std::string answer_schema_text() {
     schema["type"] = "object";
     schema["properties"] = std::move(props);
     schema["required"] = Json::array({"found", "quadrant", "feature", "confidence", "reasoning"});
-    return schema.dump();
+    return json_text(schema);
 }
 
 std::vector<std::string> claude_arguments(std::string_view expected_quadrant, const std::filesystem::path& image_path) {
@@ -140,7 +146,7 @@ Result<VisionAnswer> parse_claude_output(std::string_view stdout_text) {
     if (!envelope->is_object() || envelope->empty()) return fail(kNoAnswer);
     if (auto it = envelope->find("structured_output"); it != envelope->end()) {
         if (!it->is_object())
-            return fail(fmt::format("structured_output present but not an object: {}", it->dump()));
+            return fail(fmt::format("structured_output present but not an object: {}", json_text(*it)));
         return read_answer(*it);
     }
     if (auto it = envelope->find("result"); it != envelope->end() && it->is_string())

@@ -81,6 +81,15 @@ TEST(ClaudeRequest, RefusesEnvelopesWithoutAUsableAnswer) {
         {"I cannot help with that.", "parsing claude CLI envelope: I cannot help with that.", true},
         {R"({"result":"sorry, no JSON"})", "parsing inner JSON from result: sorry, no JSON", true},
         {R"({"result":"  ```json\n{oops}\n```"})", "parsing inner JSON from result:   ```json\n{oops}\n```", true},
+        // A zero byte ends nothing: what follows it still counts.
+        {std::string(R"({"structured_output":{"found":true}})") + '\0' + "junk",
+         std::string(R"(parsing claude CLI envelope: {"structured_output":{"found":true}})") + '\0' + "junk", true},
+        {std::string(R"({"structured_output":{"found":true}})") + '\0',
+         std::string(R"(parsing claude CLI envelope: {"structured_output":{"found":true}})") + '\0', true},
+        {R"({"result":"{\"found\":true}\u0000junk"})",
+         std::string(R"(parsing inner JSON from result: {"found":true})") + '\0' + "junk", true},
+        {R"({"result":"```json\n{\"found\":true}\n```\u0000"})",
+         std::string("parsing inner JSON from result: ```json\n{\"found\":true}\n```") + '\0', true},
     };
     for (const Case& c : cases) {
         Result<VisionAnswer> a = parse_claude_output(c.stdout_text);

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vexil {
+#include "util/utf8.h"
 
-// `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes one
-// U+FFFD, the way the Unicode standard recommends.
-std::string utf8_lossy(std::string_view bytes);
+namespace vexil {
 
 // The first `n` code points of valid UTF-8 text (all of it when shorter).
 std::string_view first_chars(std::string_view text, size_t n);

@@ -7,25 +7,6 @@ namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain \xC2\xB7 \xE2\x80\x94 \xF0\x9F\x98\x80", "plain \xC2\xB7 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-        {"a\x80" "b", "a" + kFffd + "b"},               // stray continuation byte
-        {"a\xE2\x82", "a" + kFffd},                     // sequence cut off at the end: one replacement
-        {"\xE2\x82" "b", kFffd + "b"},                  // cut off before an ASCII byte
-        {"\xC0\xAF", kFffd + kFffd},                    // overlong lead byte never starts a sequence
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // surrogate: second byte out of range
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
-        {"\xFF", kFffd},
-        {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(TextHelpers, CountTrimAndCutByCodePoint) {
     EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
     EXPECT_EQ(first_chars("abc", 5), "abc");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "load/model_frame.h"
 #include "raycast/raycast.h"
 
 namespace vexil {
@@ -13,7 +14,8 @@ std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayG
     out.reserve(pads.size());
     for (size_t i = 0; i < pads.size(); ++i) {
         PadProjection p;
-        p.hits = ray_against_grid(grid, tris, pads[i].x_mm - ox, pads[i].y_mm - oy);
+        const auto [mx, my] = to_model_frame(pads[i].x_mm, pads[i].y_mm);
+        p.hits = ray_against_grid(grid, tris, mx - ox, my - oy);
         std::stable_sort(p.hits.begin(), p.hits.end(), [](const Hit& a, const Hit& b) { return a.z > b.z; });
         if (!p.hits.empty()) {
             p.top_hit = p.hits.front();
@@ -64,7 +66,8 @@ std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads) {
 
 std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array<double, 2>& fp_centroid_mm) {
     // The XY centre of the bottom slab's triangles stands for the chip's
-    // contact area; the footprint's centroid is moved onto it.
+    // contact area; the footprint's centroid, in the model's frame, is moved
+    // onto it.
     const float min_z = scene.aabb_min[2], max_z = scene.aabb_max[2];
     const float top = min_z + std::max(0.05f * std::max(max_z - min_z, 1e-6f), 0.05f);
     double sx = 0, sy = 0;
@@ -90,7 +93,8 @@ std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array
         cx = static_cast<double>((scene.aabb_min[0] + scene.aabb_max[0]) * 0.5f);
         cy = static_cast<double>((scene.aabb_min[1] + scene.aabb_max[1]) * 0.5f);
     }
-    return {cx - fp_centroid_mm[0], cy - fp_centroid_mm[1]};
+    const auto [fx, fy] = to_model_frame(fp_centroid_mm[0], fp_centroid_mm[1]);
+    return {cx - fx, cy - fy};
 }
 
 }  // namespace vexil

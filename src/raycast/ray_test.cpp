@@ -59,14 +59,43 @@ TEST(ScoreProjection, MedianDeviationCoverage) {
 }
 
 TEST(RayOffset, BottomSlabCentreMinusCentroid) {
-    // A 2x2 box centred at (10, 5); the footprint centroid is (1, 1).
+    // A 2x2 box centred at (10, 5); the footprint centroid (1, 1) in KiCad's
+    // frame lies at (1, -1) in the model's.
     OrientedScene s;
     s.tris = box(9, 4, 0, 11, 6, 1);
     s.aabb_min = {9, 4, 0};
     s.aabb_max = {11, 6, 1};
     auto off = ray_offset_mm(s, {1, 1});
     EXPECT_NEAR(off[0], 9, 1e-9);
-    EXPECT_NEAR(off[1], 4, 1e-9);
+    EXPECT_NEAR(off[1], 6, 1e-9);
+}
+
+TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
+    // Two steps of different heights on either side of y = 0: the model's
+    // north half (y > 0) is 1 mm tall, the south half 2 mm, each 6 mm deep. A pad at KiCad
+    // y = -1.5 lies north of the footprint's origin (KiCad Y points down), so
+    // its ray must meet the 1 mm step; the offset then moves the ray.
+    std::vector<Tri> tris = box(-3, 0, 0, 3, 6, 1);
+    const std::vector<Tri> south = box(-3, -6, 0, 3, 0, 2);
+    tris.insert(tris.end(), south.begin(), south.end());
+    const RayGrid grid = build_ray_grid(tris);
+    const std::vector<FpPad> pads = {FpPad{"N", PadKind::Smd, 0.5, -1.5}, FpPad{"S", PadKind::Smd, 0.5, 1.5}};
+    struct Case {
+        double ox, oy;
+        float top_n, top_s;
+    };
+    // An offset of +2.5 in Y moves both rays south by 2.5 mm.
+    for (const Case& c : {Case{0, 0, 1, 2}, Case{0, 2.5, 2, 2}, Case{0, -2.5, 1, 1}}) {
+        SCOPED_TRACE(c.oy);
+        const std::vector<PadProjection> proj = project_pads(tris, grid, pads, c.ox, c.oy);
+        ASSERT_EQ(proj.size(), 2u);
+        ASSERT_TRUE(proj[0].top_hit && proj[1].top_hit);
+        EXPECT_FLOAT_EQ(proj[0].top_hit->z, c.top_n);
+        EXPECT_FLOAT_EQ(proj[1].top_hit->z, c.top_s);
+        // The record keeps the footprint's own centre.
+        EXPECT_EQ(proj[0].y_mm, -1.5);
+        EXPECT_EQ(proj[1].y_mm, 1.5);
+    }
 }
 
 // The grid must return exactly the hits of the plain scan, in the same order.

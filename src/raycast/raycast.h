@@ -25,7 +25,7 @@ struct PadProjection {
     std::optional<Hit> bottom_hit;  // smallest z
     std::vector<Hit> hits;          // z descending, ties in triangle order
     size_t fp_pad_idx = 0;
-    double x_mm = 0;  // the footprint's pad centre, before any offset
+    double x_mm = 0;  // the footprint's pad centre, KiCad frame, before any offset
     double y_mm = 0;
 };
 
@@ -57,19 +57,21 @@ RayGrid build_ray_grid(const std::vector<Tri>& tris);
 // Exactly the hits of ray_against_mesh, in the same order.
 std::vector<Hit> ray_against_grid(const RayGrid& grid, const std::vector<Tri>& tris, double x, double y);
 
-// One projection per pad, in pad order; the ray of a pad is cast at
-// (x_mm - ox, y_mm - oy).
+// One projection per pad, in pad order. The pads are in KiCad's frame, the
+// offset in the model's: the ray of a pad is cast at its model-frame centre
+// minus the offset, (x_mm - ox, -y_mm - oy).
 std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayGrid& grid,
                                         const std::vector<FpPad>& pads, double ox, double oy);
 
 ProjectionScore score_projection(const std::vector<PadProjection>& projections);
 
-// Mean of the pad centres; (0, 0) without pads.
+// Mean of the pad centres, KiCad frame; (0, 0) without pads.
 std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads);
 
 // The offset that brings footprint coordinates into the oriented scene's
 // frame: the XY centre of the bottom slab's triangles minus the footprint
-// centroid.
+// centroid taken into the model's frame. `fp_centroid_mm` is in KiCad's
+// frame; the offset is in the model's.
 std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array<double, 2>& fp_centroid_mm);
 
 }  // namespace vexil

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -91,7 +92,7 @@ std::string chip_report_json(const ChipReport& report) {
         ojson::array({number_or_null(report.centroid_offset_mm[0]), number_or_null(report.centroid_offset_mm[1])});
     doc["pad_results"] = std::move(pads);
     doc["all_attempts"] = std::move(attempts);
-    return doc.dump(2, ' ', false, ojson::error_handler_t::replace);
+    return json_text(doc, 2);
 }
 
 Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report) {

@@ -115,6 +115,17 @@ TEST(ChipReport, EmptyListsAndNonFiniteNumbers) {
     EXPECT_NE(chip_report_json(r).find("\"residual_mm\": null"), std::string::npos);
 }
 
+TEST(ChipReport, NumbersInTheirShortestText) {
+    // Values nlohmann alone would write with a needless 17th digit.
+    ChipReport r;
+    r.centroid_offset_mm = {50.20745311231315, -0.31999996};
+    r.pad_results = {{"1", PadKind::Smd, 0, 5.669344682246447e-05, true}};
+    const std::string text = chip_report_json(r);
+    EXPECT_NE(text.find("\"centroid_offset_mm\": [\n    50.20745311231315,\n    -0.31999996\n  ]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"residual_mm\": 5.669344682246447e-05,"), std::string::npos) << text;
+}
+
 TEST(ChipReport, InvalidUtf8NameDoesNotAbort) {
     ChipReport r;
     r.mpn = std::string("bad\xff", 4);

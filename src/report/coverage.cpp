@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace vexil {
 
@@ -28,6 +30,11 @@ namespace {
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
     return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
 }
+
+// Text for the page: names come from directory listings and notes from error
+// texts, and a byte that is not UTF-8 would make the page invalid. Bad bytes
+// are replaced the way the JSON writer replaces them.
+std::string page_text(const std::string& text) { return html_escape(utf8_lossy(text)); }
 
 std::string upper_label(Verdict v) {
     switch (v) {
@@ -65,7 +72,7 @@ std::string coverage_matrix_json(const CoverageMatrix& m) {
     doc["rows"] = std::move(rows);
     // Names come from directory listings and notes from error texts: neither is
     // guaranteed UTF-8, and a bad byte must not abort the sweep.
-    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(doc, 2);
 }
 
 std::string coverage_matrix_html(const CoverageMatrix& m) {
@@ -87,7 +94,7 @@ std::string coverage_matrix_html(const CoverageMatrix& m) {
     out += "th { background: #161616; }\n";
     out += "tr:hover td { background: #181818; }\n";
     out += "</style></head><body>\n";
-    out += fmt::format("<h1>vexil coverage matrix — generated {}</h1>\n", html_escape(m.generated_at));
+    out += fmt::format("<h1>vexil coverage matrix — generated {}</h1>\n", page_text(m.generated_at));
     out += "<div class=\"summary\">\n";
     out += fmt::format("<span class=\"pill pass\">PASS {}</span>", m.pass);
     out += fmt::format("<span class=\"pill warn\">WARN {}</span>", m.warn);
@@ -100,15 +107,15 @@ std::string coverage_matrix_html(const CoverageMatrix& m) {
            "<th>detected</th><th>inside-pass</th><th>orient idx</th><th>note</th></tr></thead><tbody>\n";
     for (const CoverageRow& r : m.rows) {
         out += "<tr>";
-        out += fmt::format("<td>{}</td>", html_escape(r.mpn));
+        out += fmt::format("<td>{}</td>", page_text(r.mpn));
         out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict),
                            upper_label(r.verdict));
-        out += fmt::format("<td>{}</td>", r.structural_type ? html_escape(*r.structural_type) : "-");
+        out += fmt::format("<td>{}</td>", r.structural_type ? page_text(*r.structural_type) : "-");
         out += fmt::format("<td>{}</td>", r.fp_pad_count);
         out += fmt::format("<td>{}</td>", r.detected_count);
         out += fmt::format("<td>{} / {}</td>", r.inside_pass_count, r.fp_pad_count);
         out += fmt::format("<td>{}</td>", r.orientation_idx);
-        out += fmt::format("<td>{}</td>", r.note ? html_escape(*r.note) : "");
+        out += fmt::format("<td>{}</td>", r.note ? page_text(*r.note) : "");
         out += "</tr>\n";
     }
     out += "</tbody></table></body></html>\n";

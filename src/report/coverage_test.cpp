@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "util/file.h"
+
 namespace vexil {
 namespace {
 
@@ -53,6 +55,27 @@ TEST(CoverageHtml, RowsEscapedAndPillsCounted) {
                         "<td>0</td><td>0</td><td>0 / 0</td><td>0</td><td>glb: loading GLB &lt;x&gt;</td></tr>\n"),
               std::string::npos);
     EXPECT_TRUE(html.ends_with("</tbody></table></body></html>\n"));
+}
+
+TEST(CoverageHtml, BadBytesAreReplacedAsInTheJson) {
+    // A note quoting a path that is not UTF-8 (and a structural type with a
+    // cut-off sequence): the page stays valid UTF-8 and shows what the JSON
+    // shows.
+    CoverageMatrix m;
+    m.generated_at = "t";
+    m.total = m.unmatched = 1;
+    m.rows.push_back({"c\xff", std::string("t\xe2\x82"), Verdict::Unmatched, 0, 0, 0, 0,
+                      std::string("glb: reading /x/\xe9<\xc3.glb")});
+    const std::string html = coverage_matrix_html(m);
+    EXPECT_TRUE(is_valid_utf8(html));
+    const auto row = nlohmann::ordered_json::parse(coverage_matrix_json(m))["rows"][0];
+    EXPECT_EQ(row["mpn"], "c\uFFFD");
+    EXPECT_EQ(row["structural_type"], "t\uFFFD");
+    EXPECT_EQ(row["note"], "glb: reading /x/\uFFFD<\uFFFD.glb");
+    EXPECT_NE(html.find("<tr><td>c\uFFFD</td><td><span class=\"pill unmatched\">UNMATCHED</span></td><td>t\uFFFD</td>"
+                        "<td>0</td><td>0</td><td>0 / 0</td><td>0</td><td>glb: reading /x/\uFFFD&lt;\uFFFD.glb</td></tr>\n"),
+              std::string::npos)
+        << html;
 }
 
 TEST(CoverageHtml, EmptyMatrixHasHeaderOnly) {

@@ -1,9 +1,10 @@
 // The chip run: the 24 orientations in index order, best attempt kept.
 //
-// Each orientation rotates the scene once, detects contact boxes, slides them
-// so their mean centre lands on the footprint's mean pad centre (the model's
-// origin need not match the footprint's), assigns boxes to pads and scores
-// the attempt. When the contacts sit in two bands, the lower band's boxes
+// The footprint is compared in the model's frame (Y up; KiCad's Y points
+// down), so its pads are mirrored once at the start. Each orientation rotates
+// the scene once, detects contact boxes, slides them so their mean centre
+// lands on the footprint's mean pad centre (the model's origin need not match
+// the footprint's), assigns boxes to pads and scores the attempt. When the contacts sit in two bands, the lower band's boxes
 // (pins reaching through the board) are also matched to the hole pads alone
 // and the upper band's to the SMD pads alone, and that split is kept if it
 // passes more pads. Attempts rank by pads passing the inside test, then by
@@ -12,6 +13,8 @@
 #include "run/run.h"
 
 #include <optional>
+
+#include "load/model_frame.h"
 
 namespace vexil {
 
@@ -115,8 +118,9 @@ RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptSco
 
 }  // namespace
 
-RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads, const DetectionParams& params,
+RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, const DetectionParams& params,
                    const AssignWeights& weights, const VerdictTolerances& tol) {
+    const std::vector<FpPad> pads = to_model_frame(kicad_pads);
     const std::vector<R3> rotations = all_24();
     const auto [fx, fy] = mean_pad_centre(pads);
 

@@ -30,12 +30,16 @@ struct RunOutput {
     size_t matched_count = 0;
     size_t inside_pass_count = 0;
     Verdict verdict = Verdict::Unmatched;
-    std::vector<DetectedBbox> detected;  // footprint frame
+    // The chosen attempt's boxes, moved onto the footprint in the model's
+    // frame (the oriented scene's axes, shifted by centroid_offset_mm).
+    std::vector<DetectedBbox> detected;
     std::vector<AttemptScore> all_attempts;
-    std::array<double, 2> centroid_offset_mm{0, 0};
+    std::array<double, 2> centroid_offset_mm{0, 0};  // model frame
     R3 rotation;
 };
 
+// `pads` in KiCad's frame; they are compared with the model in the model's
+// frame (see load/model_frame.h).
 RunOutput run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
                    const DetectionParams& params, const AssignWeights& weights,
                    const VerdictTolerances& tol);

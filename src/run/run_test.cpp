@@ -55,14 +55,16 @@ FpPad hole(std::string id, double x, double y, double drill, double size) {
     return p;
 }
 
-// A package in its natural pose: one flat contact (material 0) under each
-// pad, shifted by (ox, oy), and a body (material 1) floating above them.
+// A package in its natural pose: one flat contact (material 0) over each
+// pad, shifted by (ox, oy), and a body (material 1) floating above them. As
+// in KiCad's libraries, a pad at footprint (x, y) has its contact at model
+// (x, -y): the footprint's Y axis points down, the model's up.
 GlbScene package(const std::vector<FpPad>& pads, float ox = 0, float oy = 0) {
     std::vector<Tri> tris;
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
     for (const FpPad& p : pads) {
         const float x0 = float(p.x_mm - p.w_mm / 2) + ox, x1 = float(p.x_mm + p.w_mm / 2) + ox;
-        const float y0 = float(p.y_mm - p.h_mm / 2) + oy, y1 = float(p.y_mm + p.h_mm / 2) + oy;
+        const float y0 = float(-p.y_mm - p.h_mm / 2) + oy, y1 = float(-p.y_mm + p.h_mm / 2) + oy;
         add_rect(tris, x0, y0, x1, y1, 0.0f, 0);
         lo_x = std::min(lo_x, x0), lo_y = std::min(lo_y, y0), hi_x = std::max(hi_x, x1), hi_y = std::max(hi_y, y1);
     }
@@ -126,11 +128,12 @@ TEST(RunChip, IdentityPassStopsAtOnce) {
     ASSERT_EQ(r.all_attempts.size(), 1u);
     EXPECT_EQ(r.all_attempts[0].detected_count, 4u);
     EXPECT_EQ(r.inside_pass_count, 4u);
-    // Boxes are reported in the footprint frame: their mean is the mean pad
-    // centre, and the offset undid the model's shift.
+    // Boxes are reported on the footprint in the model's frame: their mean
+    // is the mean pad centre with Y negated, and the offset undid the model's
+    // shift.
     const auto mean = mean_centroid(r.detected);
     EXPECT_NEAR(mean[0], 1.5, 1e-9);
-    EXPECT_NEAR(mean[1], 1.0, 1e-9);
+    EXPECT_NEAR(mean[1], -1.0, 1e-9);
     EXPECT_NEAR(r.centroid_offset_mm[0], -10, 0.07);
     EXPECT_NEAR(r.centroid_offset_mm[1], 20, 0.07);
     for (const PadResult& p : r.pad_results) EXPECT_LT(*p.residual_mm, 0.07);
@@ -292,6 +295,46 @@ TEST(RunChip, CorpusChipsGiveConsistentResults) {
     EXPECT_GT(ran, 0u);
     // Most real chips line up in some orientation.
     EXPECT_GT(passed * 2, ran);
+}
+
+TEST(RunChip, CorpusPartsWithoutMirrorSymmetryLineUpInTheirNaturalPose) {
+    // KiCad library parts whose pad layout differs from its mirror image,
+    // with their models in the library's own pose: compared in the model's
+    // frame they line up in orientation 0. (Compared against the mirrored
+    // footprint, most passed only turned by 180 degrees or were refused.)
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* chip;
+        Verdict verdict;
+        size_t inside;
+    };
+    const Case cases[] = {
+        {"JST_GH_BM03B-GHS-TBT_1x03-1MP_P1.25mm_Vertical", Verdict::Pass, 5},
+        {"Molex_PicoBlade_53261-0371_1x03-1MP_P1.25mm_Horizontal", Verdict::Pass, 5},
+        {"MSOP-12-16_3x4mm_P0.5mm", Verdict::Pass, 12},
+        {"PinHeader_1x04_P1.27mm_Vertical_SMD_Pin1Left", Verdict::Pass, 4},
+        {"PinHeader_1x04_P2.54mm_Vertical_SMD_Pin1Right", Verdict::Pass, 4},
+        {"PinHeader_1x06_P2.54mm_Vertical_SMD_Pin1Left", Verdict::Pass, 6},
+        {"TO-18-3", Verdict::Pass, 3},
+        // Its exposed pad is drawn as three footprint pads "17" that no
+        // detected box matches; the 14 signal pads line up unturned.
+        {"Infineon_MLPQ-16-14-1EP_4x4mm_P0.5mm", Verdict::Refuse, 14},
+    };
+    size_t ran = 0;
+    for (const Case& c : cases) {
+        const ArtifactPaths paths = artifact_paths(*corpus / c.chip);
+        auto scene = load(paths.glb);
+        auto pads = load_kicad_mod(paths.kicad_mod);
+        if (!scene || !pads) continue;
+        SCOPED_TRACE(c.chip);
+        const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.inside_pass_count, c.inside);
+        EXPECT_EQ(r.orientation_idx, 0u);
+        ++ran;
+    }
+    if (ran == 0) GTEST_SKIP() << "none of the parts is in the corpus";
 }
 
 }  // namespace

@@ -305,6 +305,56 @@ SynthPackage build_dip(const PackageParams& p) {
 }
 
 // ---------------------------------------------------------------------------
+// SMD wire-to-board connector with a single mounting pad: a row of gull-wing
+// pins leaving the body's front face, and one solder tab on the right-hand
+// end, set back towards the rear. No turn of this layout equals its mirror
+// image, so it matches its footprint only in its natural pose and only when
+// footprint and model are compared in the same frame.
+
+constexpr double kConnStandoff = 0.1;
+constexpr double kConnLeadThick = 0.2;
+constexpr double kConnFootLen = 0.8;
+constexpr double kConnTabLen = 1.0;  // the mounting tab's foot, out from the body's end
+
+SynthPackage build_conn(const PackageParams& p) {
+    Builder b;
+    const unsigned n = p.pins;
+    const double L = p.body_l_mm, W = p.body_w_mm, H = p.body_h_mm, P = p.pitch_mm;
+    const double th = kConnLeadThick, lw = 0.4 * P;
+    const double zmid = (kConnStandoff + H) / 2;
+    // Body: centred on the pin row in X; in KiCad's Y from the rear (-) to
+    // the front face (+), two thirds of it behind the pins' axis.
+    const double front = W / 3, rear = front - W;
+    const double tip = front + 1.2;  // pin tips, in front of the body
+    b.pkg.package = fmt::format("Conn-1x{:02}-1MP", n);
+    b.pkg.category = "Connector";
+    b.pkg.structural_type = "connector_smd";
+    b.pkg.signal_pads = n;
+    b.pkg.body_color = {0.9, 0.88, 0.8, 1.0};
+
+    kbox(b.part("body", PartRole::Body), -L / 2, L / 2, rear, front, kConnStandoff, H);
+    for (unsigned i = 0; i < n; ++i) {
+        const double x = centred(i, n, P);
+        const double foot_in = tip - kConnFootLen;
+        SynthMesh& m = b.part("pin_" + pin_name(i), PartRole::Contact);
+        kbox(m, x - lw / 2, x + lw / 2, foot_in, tip, 0, th);                                // foot
+        kbox(m, x - lw / 2, x + lw / 2, foot_in - th, foot_in, th, zmid + th / 2);          // leg
+        kbox(m, x - lw / 2, x + lw / 2, front - 0.3, foot_in - th, zmid - th / 2, zmid + th / 2);  // shoulder
+        b.pad(pin_name(i), PadKind::Smd, "roundrect", x, tip - kConnFootLen / 2, 0.6 * P, 1.5);
+    }
+    // The mounting tab: a foot on the board beside the body's right end and a
+    // plate up the end face, in the rear half of the body's depth.
+    const double ty0 = rear + 0.3, ty1 = rear + 0.3 + std::min(1.6, W / 2);
+    SynthMesh& tab = b.part("mount", PartRole::Contact);
+    kbox(tab, L / 2, L / 2 + kConnTabLen, ty0, ty1, 0, th);
+    kbox(tab, L / 2, L / 2 + th, ty0, ty1, th, 0.7 * H);
+    b.pad("MP", PadKind::Smd, "rect", L / 2 + kConnTabLen / 2, (ty0 + ty1) / 2, kConnTabLen + 0.6,
+          ty1 - ty0 + 0.6);
+    kdot(b.part("pin1_mark", PartRole::Marking), centred(0, n, P), rear + 0.6, 0.25, H);
+    return b.pkg;
+}
+
+// ---------------------------------------------------------------------------
 // Defaults and checks.
 
 Status check_pins(PackageKind kind, unsigned pins) {
@@ -327,6 +377,9 @@ Status check_pins(PackageKind kind, unsigned pins) {
     case PackageKind::To220:
         if (pins >= 2 && pins <= 9) return {};
         return fail(fmt::format("to220 needs 2 to 9 pins, got {}", pins));
+    case PackageKind::Conn:
+        if (pins >= 2 && pins <= 40) return {};
+        return fail(fmt::format("conn needs 2 to 40 pins, got {}", pins));
     }
     return fail("unknown package kind");
 }
@@ -339,6 +392,7 @@ double row_span(PackageKind kind, const PackageParams& p) {
     case PackageKind::Qfn: return (p.pins / 4 - 1) * p.pitch_mm + 0.5 * p.pitch_mm + 2 * kQfnContactLen;
     case PackageKind::Bga: return (grid_side(p.pins) - 1) * p.pitch_mm + 0.5 * p.pitch_mm;
     case PackageKind::To220: return (p.pins - 1) * p.pitch_mm + 0.8;
+    case PackageKind::Conn: return (p.pins - 1) * p.pitch_mm + 0.4 * p.pitch_mm;
     case PackageKind::Chip: return 0;
     }
     return 0;
@@ -390,6 +444,13 @@ void fill_defaults(PackageKind kind, PackageParams& p) {
         set(p.body_w_mm, 6.35);
         set(p.body_h_mm, 3.8);
         break;
+    case PackageKind::Conn:
+        if (p.pins == 0) p.pins = 3;
+        set(p.pitch_mm, 1.25);
+        set(p.body_l_mm, (p.pins - 1) * p.pitch_mm + 2.0);
+        set(p.body_w_mm, 3.0);
+        set(p.body_h_mm, 2.0);
+        break;
     }
 }
 
@@ -402,6 +463,7 @@ double min_height(PackageKind kind, const PackageParams& p) {
     case PackageKind::Chip: return 0.05;
     case PackageKind::To220: return kTabThick + 1.0;
     case PackageKind::Dip: return 1.8;
+    case PackageKind::Conn: return kConnStandoff + 3 * kConnLeadThick + 0.1;
     }
     return 0;
 }
@@ -416,6 +478,7 @@ const char* package_kind_name(PackageKind kind) {
     case PackageKind::Chip: return "chip";
     case PackageKind::To220: return "to220";
     case PackageKind::Dip: return "dip";
+    case PackageKind::Conn: return "conn";
     }
     return "?";
 }
@@ -478,6 +541,7 @@ Result<SynthPackage> build_package(PackageKind kind, const PackageParams& params
     case PackageKind::Chip: pkg = build_chip(*p); break;
     case PackageKind::To220: pkg = build_to220(*p); break;
     case PackageKind::Dip: pkg = build_dip(*p); break;
+    case PackageKind::Conn: pkg = build_conn(*p); break;
     }
     pkg.kind = kind;
     pkg.params = *p;

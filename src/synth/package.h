@@ -16,13 +16,13 @@
 
 namespace vexil {
 
-enum class PackageKind { Soic, Qfn, Bga, Chip, To220, Dip };
+enum class PackageKind { Soic, Qfn, Bga, Chip, To220, Dip, Conn };
 
-inline constexpr PackageKind kAllPackageKinds[] = {PackageKind::Soic, PackageKind::Qfn,
-                                                   PackageKind::Bga,  PackageKind::Chip,
-                                                   PackageKind::To220, PackageKind::Dip};
+inline constexpr PackageKind kAllPackageKinds[] = {PackageKind::Soic,  PackageKind::Qfn, PackageKind::Bga,
+                                                   PackageKind::Chip,  PackageKind::To220, PackageKind::Dip,
+                                                   PackageKind::Conn};
 
-// "soic", "qfn", "bga", "chip", "to220", "dip".
+// "soic", "qfn", "bga", "chip", "to220", "dip", "conn".
 const char* package_kind_name(PackageKind kind);
 std::optional<PackageKind> parse_package_kind(std::string_view name);
 

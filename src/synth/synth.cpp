@@ -8,6 +8,7 @@
 
 #include "synth/footprint_text.h"
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 
@@ -202,7 +203,7 @@ std::string info_text(const SynthChip& chip, unsigned material_count) {
     synth["materials"] = material_count;
     synth["break_footprint"] = chip.spec.break_footprint;
     j["synth"] = synth;
-    return j.dump(2) + "\n";
+    return json_text(j, 2) + "\n";
 }
 
 }  // namespace
@@ -250,7 +251,7 @@ Result<SynthChip> make_chip(const SynthSpec& spec) {
 Status write_chip(const SynthChip& chip, const fs::path& chip_dir) {
     std::error_code ec;
     fs::create_directories(chip_dir, ec);
-    if (ec) return fail(fmt::format("creating {}", chip_dir.string()), ec.message());
+    if (ec) return fail(fmt::format("creating {}", chip_dir.string()), os_message(ec));
     const fs::path fp = chip_dir / (chip.spec.mpn + ".kicad_mod");
     if (auto ok = write_file(fp, chip.kicad_mod); !ok) return fail_with(ok.error(), fmt::format("writing {}", fp.string()));
     if (!chip.spec.omit_glb) {

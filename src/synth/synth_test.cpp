@@ -11,6 +11,7 @@
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
+#include "load/model_frame.h"
 #include "run/run.h"
 #include "synth/footprint_text.h"
 #include "testing/testing.h"
@@ -164,6 +165,7 @@ TEST(SynthPackage, ParametersScaleThePackage) {
         {PackageKind::Chip, {0, 0, 2.5, 2.0, 1.0}, 2, "Chip-2.5x2mm"},
         {PackageKind::To220, {5, 1.7, 0, 0, 0}, 6, "TO-220-5"},
         {PackageKind::Dip, {16, 0, 0, 0, 0}, 16, "DIP-16"},
+        {PackageKind::Conn, {6, 1.0, 0, 0, 0}, 7, "Conn-1x06-1MP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package);
@@ -205,6 +207,8 @@ TEST(SynthPackage, RejectsParametersThatMakeNoPackage) {
         {PackageKind::Soic, {8, 1.27, 0, 0, INFINITY}, "body sizes"},
         {PackageKind::Soic, {8, 1.27, 0, 0, 0.5}, "height"},
         {PackageKind::Chip, {2, 0, 0.5}, "body length"},
+        {PackageKind::Conn, {1}, "2 to 40"},
+        {PackageKind::Conn, {4, 1.25, 3.0}, "need a body"},
     };
     for (const auto& c : cases) {
         auto pkg = build_package(c.kind, c.params);
@@ -447,11 +451,16 @@ struct RunCase {
     // same two end caps on the same pads: for it any pose that keeps the caps'
     // axis horizontal is as good as upright, and the run does pick such poses.
     bool must_be_upright;
+    // No turn maps the pad layout onto itself: only the natural pose can
+    // pass, so the run's rotation must undo the placement exactly and every
+    // contact must land on its own pad.
+    bool no_symmetry;
 };
 
 const RunCase kRunCases[] = {
-    {PackageKind::Soic, true}, {PackageKind::Qfn, true},    {PackageKind::Bga, true},
-    {PackageKind::Chip, false}, {PackageKind::To220, true}, {PackageKind::Dip, true},
+    {PackageKind::Soic, true, false},  {PackageKind::Qfn, true, false}, {PackageKind::Bga, true, false},
+    {PackageKind::Chip, false, false}, {PackageKind::To220, true, false}, {PackageKind::Dip, true, false},
+    {PackageKind::Conn, true, true},
 };
 
 struct Linted {
@@ -471,9 +480,8 @@ Linted lint(const SynthChip& chip, const fs::path& cases) {
 
 // Where the chosen rotation puts each natural contact, in the frame the run
 // compares with the footprint: the written model's placement, then the run's
-// rotation, then the run's centroid offset. The run matches model XY with
-// footprint XY as they stand (it does not negate Y), so this is the frame in
-// which the contacts have to land on the pads.
+// rotation, then the run's centroid offset. That is the model's frame, where
+// a footprint pad at KiCad (x, y) lies at (x, -y).
 std::vector<std::array<double, 2>> contact_feet(const SynthChip& chip, const RunOutput& out) {
     std::vector<std::array<double, 2>> feet;
     for (const SynthPart* part : contacts(chip.package)) {
@@ -483,6 +491,11 @@ std::vector<std::array<double, 2>> contact_feet(const SynthChip& chip, const Run
         feet.push_back({f[0] + out.centroid_offset_mm[0], f[1] + out.centroid_offset_mm[1]});
     }
     return feet;
+}
+
+bool inside_model_frame_pad(const std::array<double, 2>& p, const SynthPad& pad) {
+    const auto [x, y] = to_model_frame(pad.x_mm, pad.y_mm);
+    return std::abs(p[0] - x) <= pad.w_mm / 2 && std::abs(p[1] - y) <= pad.h_mm / 2;
 }
 
 TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
@@ -510,7 +523,7 @@ TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
                 for (const auto& f : feet) {
                     int in = 0;
                     for (size_t j = 0; j < pads.size(); ++j) {
-                        if (inside_pad(f, pads[j])) {
+                        if (inside_model_frame_pad(f, pads[j])) {
                             ++hits[j];
                             ++in;
                         }
@@ -518,6 +531,19 @@ TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
                     EXPECT_EQ(in, 1) << "contact foot at " << f[0] << ", " << f[1];
                 }
                 for (size_t j = 0; j < pads.size(); ++j) EXPECT_EQ(hits[j], 1) << "pad " << pads[j].id;
+
+                if (rc.no_symmetry) {
+                    // Back in the natural pose exactly, each contact on its own pad.
+                    for (int k = 0; k < 3; ++k) {
+                        Vec3f axis{0, 0, 0};
+                        axis[k] = 1;
+                        const Vec3f back = vexil::apply(r.out.rotation, vexil::apply(chip.placement, axis));
+                        for (int c = 0; c < 3; ++c)
+                            EXPECT_NEAR(back[c], axis[c], 1e-5f) << "orientation " << r.out.orientation_idx;
+                    }
+                    for (size_t j = 0; j < feet.size() && j < pads.size(); ++j)
+                        EXPECT_TRUE(inside_model_frame_pad(feet[j], pads[j])) << "contact of pad " << pads[j].id;
+                }
             }
         }
     }
@@ -537,6 +563,7 @@ TEST(SynthRun, OtherSizesPassToo) {
         {PackageKind::Chip, {0, 0, 1.6, 0.8, 0.45}},    {PackageKind::Chip, {0, 0, 3.2, 1.6, 1.2}},
         {PackageKind::To220, {5, 1.7, 0, 0, 0}},        {PackageKind::To220, {2, 5.08, 0, 0, 0}},
         {PackageKind::Dip, {16, 0, 0, 0, 0}},           {PackageKind::Dip, {24, 2.54, 0, 13.97, 4.5}},
+        {PackageKind::Conn, {8, 2.0, 0, 0, 0}},         {PackageKind::Conn, {2, 1.25, 0, 4.0, 1.2}},
     };
     TempDir tmp;
     for (const auto& c : cases) {
@@ -554,19 +581,16 @@ TEST(SynthRun, OtherSizesPassToo) {
 }
 
 TEST(SynthRun, IdentityPlacementPassesAtOnce) {
-    // Layouts that look the same mirrored in Y pass in the identity; the
-    // TO-220's tab sits on one side of its pins, and the run, which compares
-    // model Y with footprint Y unnegated, finds it turned by 180 degrees.
+    // Footprint and model compared in one frame: every package in its natural
+    // pose passes in the identity, also those whose pad layout is not
+    // mirror-symmetric (the TO-220's tab on one side of its pins, the
+    // connector's single mounting pad).
     TempDir tmp;
-    const std::pair<PackageKind, size_t> cases[] = {
-        {PackageKind::Soic, 0}, {PackageKind::Qfn, 0},   {PackageKind::Bga, 0},
-        {PackageKind::Chip, 0}, {PackageKind::To220, 2}, {PackageKind::Dip, 0},
-    };
-    for (const auto& [kind, want] : cases) {
+    for (PackageKind kind : kAllPackageKinds) {
         const Linted r = lint(make(kind), tmp.path());
         EXPECT_EQ(r.out.verdict, Verdict::Pass) << package_kind_name(kind);
-        EXPECT_EQ(r.out.orientation_idx, want) << package_kind_name(kind);
-        EXPECT_EQ(r.out.all_attempts.size(), want + 1) << package_kind_name(kind);
+        EXPECT_EQ(r.out.orientation_idx, 0u) << package_kind_name(kind);
+        EXPECT_EQ(r.out.all_attempts.size(), 1u) << package_kind_name(kind);
     }
 }
 

@@ -55,4 +55,10 @@ std::string os_message(int errnum) {
     return fmt::format("{} (os error {})", msg, errnum);
 }
 
+std::string os_message(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return os_message(ec.value());
+    return ec.message();
+}
+
 }  // namespace vexil

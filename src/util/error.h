@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,12 @@ const std::string& top_message(const Error& e);
 // Ends with a newline.
 std::string format_error(const Error& e);
 
-// The operating system's message for an errno value.
+// The operating system's message for an errno value:
+// "Not a directory (os error 20)".
 std::string os_message(int errnum);
+
+// The same for a std::error_code of the system or generic category (what
+// std::filesystem reports); other categories give their own message.
+std::string os_message(const std::error_code& ec);
 
 }  // namespace vexil

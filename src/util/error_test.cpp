@@ -1,5 +1,8 @@
 #include "util/error.h"
 
+#include <cerrno>
+#include <ios>
+
 #include <gtest/gtest.h>
 
 namespace vexil {
@@ -25,6 +28,14 @@ TEST(FormatError, ContextPushesOutermost) {
     Error e = context(context(Error{{"root"}}, "mid"), "top");
     EXPECT_EQ(e.chain, (std::vector<std::string>{"top", "mid", "root"}));
     EXPECT_EQ(top_message(e), "top");
+}
+
+TEST(OsMessage, FileSystemErrorsCarryTheirNumber) {
+    EXPECT_EQ(os_message(std::make_error_code(std::errc::not_a_directory)), "Not a directory (os error 20)");
+    EXPECT_EQ(os_message(std::error_code(ENOENT, std::system_category())), "No such file or directory (os error 2)");
+    // Not an operating-system error: no number to quote.
+    const std::error_code stream = std::make_error_code(std::io_errc::stream);
+    EXPECT_EQ(os_message(stream), stream.message());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace vexil {
 struct PadProjectionJson {
     size_t fp_pad_idx = 0;
     std::string fp_pad_id;
-    double x_mm = 0, y_mm = 0;
+    double x_mm = 0, y_mm = 0;  // the pad centre, KiCad frame, without the offset
     size_t n_hits = 0;
     std::optional<float> top_hit_z;
     std::optional<float> bottom_hit_z;
@@ -37,6 +37,8 @@ struct OrientationAttempt {
     Vec3f aabb_max{};
     ProjectionScore score;
     std::vector<PadProjectionJson> pad_results;
+    // Model frame: a pad's ray is cast at its model-frame centre (x, -y)
+    // minus this offset.
     std::array<double, 2> ray_offset_mm{0, 0};
 };
 
@@ -61,8 +63,8 @@ struct InspectorManifest {
     std::optional<std::string> datasheet_pdf_url;
     std::optional<std::string> datasheet_meta_url;
     std::optional<InfoJson> info;
-    std::vector<FpPad> fp_pads;
-    std::array<double, 2> fp_centroid_mm{0, 0};
+    std::vector<FpPad> fp_pads;                  // KiCad frame
+    std::array<double, 2> fp_centroid_mm{0, 0};  // KiCad frame
     std::vector<OrientationAttempt> orientations;
     Conclusion conclusion;
     ProvenanceRecord fp_provenance;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "util/file.h"
+#include "util/json_text.h"
 #include "visualize/manifest.h"
 
 namespace vexil {
@@ -108,7 +109,7 @@ std::string manifest_json(const InspectorManifest& m) {
     j["fp_provenance"] = provenance_json(m.fp_provenance);
     j["glb_provenance"] = provenance_json(m.glb_provenance);
     j["datasheet_provenance"] = provenance_json(m.datasheet_provenance);
-    return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+    return json_text(j, 2);
 }
 
 Status write_manifest(const std::filesystem::path& path, const InspectorManifest& manifest) {

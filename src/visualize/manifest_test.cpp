@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "synth/synth.h"
 #include "testing/testing.h"
 
 namespace vexil {
@@ -137,10 +138,44 @@ TEST(BuildManifest, FlatBoxFoundAtIdentity) {
     EXPECT_NE(text.find("-4.371139e-08"), std::string::npos);
 }
 
+TEST(BuildManifest, FootprintMeetsTheModelInTheModelsFrame) {
+    // A connector with one mounting pad in its natural pose (a pad at KiCad
+    // (x, y) lies under model (x, -y)): the unturned model takes every ray on
+    // the contacts' undersides, while the manifest's footprint records keep
+    // KiCad's values.
+    testing::TempDir dir;
+    SynthSpec spec;
+    spec.kind = PackageKind::Conn;
+    spec.mpn = "CONN";
+    Result<SynthChip> chip = make_chip(spec);
+    ASSERT_TRUE(chip);
+    ASSERT_TRUE(write_chip(*chip, dir.path() / "CONN"));
+    const ArtifactPaths paths = artifact_paths(dir.path() / "CONN");
+    Result<std::vector<FpPad>> pads = load_kicad_mod(paths.kicad_mod);
+    Result<GlbScene> scene = load(paths.glb);
+    ASSERT_TRUE(pads && scene);
+    const InspectorManifest m = build_manifest(paths, std::nullopt, *pads, *scene);
+    EXPECT_EQ(m.conclusion.best_orient_idx, 0u);
+    EXPECT_EQ(m.conclusion.verdict, "ORIENT_FOUND");
+    const OrientationAttempt& o = m.orientations[0];
+    EXPECT_EQ(o.score.n_pads_with_hit, pads->size());
+    double sx = 0, sy = 0;
+    for (size_t k = 0; k < pads->size(); ++k) {
+        EXPECT_EQ(o.pad_results[k].x_mm, (*pads)[k].x_mm);
+        EXPECT_EQ(o.pad_results[k].y_mm, (*pads)[k].y_mm);
+        ASSERT_TRUE(o.pad_results[k].bottom_hit_z);
+        EXPECT_EQ(*o.pad_results[k].bottom_hit_z, 0.0f);
+        sx += (*pads)[k].x_mm, sy += (*pads)[k].y_mm;
+    }
+    EXPECT_DOUBLE_EQ(m.fp_centroid_mm[0], sx / pads->size());
+    EXPECT_DOUBLE_EQ(m.fp_centroid_mm[1], sy / pads->size());
+}
+
 TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     InspectorManifest m;
     OrientationAttempt a;
     a.score.bottom_z_stddev = 0.87f;
+    a.score.bottom_z_median = -0.31999996f;  // nlohmann alone: -0.31999996000000003
     a.aabb_min = {0.1f, -0.0f, 1e-7f};
     m.orientations.push_back(a);
     InfoJson info;
@@ -150,6 +185,7 @@ TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     m.info = info;
     const std::string text = manifest_json(m);
     EXPECT_NE(text.find("\"bottom_z_stddev\": 0.87\n"), std::string::npos);
+    EXPECT_NE(text.find("\"bottom_z_median\": -0.31999996,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("0.1,"), std::string::npos);
     auto doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;

@@ -343,6 +343,115 @@ describe("inspector on a synthetic SOIC-8", () => {
     await page.screenshot({ path: path.join(outDir, "soic-pin1-result.png") });
   });
 
+  test("another origin cannot make the server bake; the page's own origin, by either name, can", async () => {
+    // http://localhost:PORT and http://127.0.0.1:PORT are two origins of the
+    // same server: from a page of the first, a POST to the second is a
+    // cross-site request the browser sends with its Origin.
+    const port = new URL(server.url).port;
+    const other = await browser.newPage();
+    try {
+      await other.goto(`http://localhost:${port}/manifest.json`);
+      const baked = path.join(chipDir, `${mpn}-vexil.glb`);
+      const before = fs.statSync(baked).mtimeMs;
+      const refused = other.waitForResponse((r) => r.url().startsWith(`http://127.0.0.1:${port}/bake`));
+      await other.evaluate((u) => fetch(u, { method: "POST", mode: "no-cors" }).catch(() => null), `http://127.0.0.1:${port}/bake?orient=0`);
+      assert.equal((await refused).status(), 403);
+      assert.equal(fs.statSync(baked).mtimeMs, before, "a cross-site request re-baked the chip");
+      const own = await other.evaluate(async () => {
+        const res = await fetch("bake?orient=0", { method: "POST" });
+        return [res.status, res.headers.get("access-control-allow-origin")];
+      });
+      assert.deepEqual(own, [200, null]);
+    } finally {
+      await other.close();
+    }
+  });
+
+  test("no console errors", () => {
+    assert.deepEqual(errors, []);
+  });
+});
+
+// ---------------------------------------------------------------- a chip whose pad layout is not mirror-symmetric
+
+// What the page drew for orientation i, next to what the manifest says, and
+// where a vertical line through each drawn pad meets the drawn model: all in
+// scene metres. Runs in the page.
+function drawnAgainstModel(i) {
+  const B = V.BABYLON, m = V.manifest, o = m.orientations[i];
+  const model = new Set(V.root.getChildMeshes(false).filter((x) => x.getTotalVertices() > 0));
+  V.root.computeWorldMatrix(true);
+  for (const x of model) x.computeWorldMatrix(true);
+  // Cast upwards from below the model: each mesh reports its nearest hit,
+  // which is then its lowest surface over that point.
+  const below = (o.aabb_min[2] - 10) * 0.001;
+  const mesh = (name) => V.scene.getMeshByName(name);
+  return m.fp_pads.map((pad, k) => {
+    const x = pad.x_mm * 0.001, y = -pad.y_mm * 0.001;
+    const hits = V.scene.multiPickWithRay(new B.Ray(new B.Vector3(x, y, below), new B.Vector3(0, 0, 1), 1), (q) => model.has(q)) || [];
+    const ray = mesh(`ray_${k}`), sphere = mesh(`rh_${k}`), box = mesh(`fp_${k}`);
+    const line = ray ? ray.getVerticesData("position") : null;
+    return {
+      expect: { x, y, z: o.pad_results[k].bottom_hit_z == null ? null : o.pad_results[k].bottom_hit_z * 0.001 },
+      box: box ? [box.position.x, box.position.y] : null,
+      line: line ? [line[0], line[1], line[3], line[4], Math.min(line[2], line[5])] : null,
+      sphere: sphere ? [sphere.position.x, sphere.position.y, sphere.position.z] : null,
+      modelLowest: hits.length ? Math.min(...hits.map((h) => h.pickedPoint.z)) : null,
+    };
+  });
+}
+
+describe("inspector on a connector with one mounting pad", () => {
+  const mpn = "SYN-CONN3";
+  let server, page, errors;
+  before(async () => {
+    server = await serve(makeChip(mpn, ["--kind", "conn", "--pins", "3"]));
+    ({ page, errors } = await openPage(server.url));
+  });
+  after(async () => {
+    if (page) await page.close();
+    if (server) server.stop();
+  });
+
+  test("the bottom face is found unturned", async () => {
+    await captionSeen(page, "Step 9 ▸ done");
+    assert.match(await page.textContent(".conclusion h3"), /ORIENT_FOUND/);
+    assert.equal(await page.evaluate(() => V.manifest.conclusion.best_orient_idx), 0);
+  });
+
+  test("pads, rays and hit spheres sit where the manifest puts them, over the drawn model", async () => {
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 2e-6, `${what}: ${a} vs ${b}`);
+    // The natural pose, a quarter turn (half the rays miss the body) and the
+    // model upside down; each with its own ray offset.
+    for (const i of [0, 3, 5]) {
+      await page.click(`.orow[data-orient="${i}"]`);
+      const pads = await page.evaluate(drawnAgainstModel, i);
+      assert.equal(pads.length, 4);
+      let hit = 0;
+      pads.forEach((p, k) => {
+        const what = `orient ${i} pad ${k}`;
+        near(p.box[0], p.expect.x, `${what} box x`);
+        near(p.box[1], p.expect.y, `${what} box y`);
+        if (p.expect.z == null) {
+          assert.equal(p.line, null, `${what}: a ray drawn for a miss`);
+          assert.equal(p.sphere, null, `${what}: a hit sphere drawn for a miss`);
+          assert.equal(p.modelLowest, null, `${what}: the drawn model is under a pad whose ray missed`);
+          return;
+        }
+        ++hit;
+        p.line.slice(0, 4).forEach((v, c) => near(v, c % 2 ? p.expect.y : p.expect.x, `${what} ray`));
+        near(p.line[4], p.expect.z, `${what} ray end`);
+        near(p.sphere[0], p.expect.x, `${what} sphere x`);
+        near(p.sphere[1], p.expect.y, `${what} sphere y`);
+        near(p.sphere[2], p.expect.z, `${what} sphere z`);
+        assert.notEqual(p.modelLowest, null, `${what}: no model under the pad`);
+        near(p.modelLowest, p.expect.z, `${what} model surface`);
+      });
+      assert.ok(hit > 0, `orientation ${i} hit nothing`);
+    }
+    await page.screenshot({ path: path.join(outDir, "conn-orient5.png") });
+  });
+
   test("no console errors", () => {
     assert.deepEqual(errors, []);
   });
