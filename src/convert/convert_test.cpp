@@ -62,7 +62,7 @@ TEST(Convert, GeneratedPartPassesTheRun) {
     EXPECT_EQ(c.err, "");
     Ran r = vexil("run '" + dir.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("SOTX: Pass (3/3 inside-pass, det=3,", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("SOTX: Pass (3/3 inside-pass, det=3, orient=0,", 0), 0u) << r.out;
 }
 
 TEST(Convert, KeepsAnExistingGlbUnlessForced) {

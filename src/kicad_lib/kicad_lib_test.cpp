@@ -127,8 +127,9 @@ TEST(ModelPath, PrefersTheStepBesideTheWrl) {
 TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
     TempDir tmp;
     const fs::path models = tmp.path() / "models", lib = tmp.path() / "Lib.pretty", out = tmp.path() / "cases";
-    // The part's STEP is drawn turned a quarter clockwise; the footprint's
-    // rotate (z 90) turns it back, as in KiCad libraries that reuse a model.
+    // The part's STEP is drawn turned a quarter anticlockwise (seen from
+    // above); the footprint's rotate (z 90), which KiCad applies clockwise,
+    // turns it back. The wrong sign would leave it half a turn out.
     const std::vector<FixtureBox> sot = {
         {{-1.45, -0.65, 0.1}, {1.45, 0.65, 1.0}, {0.02, 0.02, 0.02}},
         {{-1.15, -1.35, 0.0}, {-0.75, -0.85, 0.15}, {0.7, 0.7, 0.7}},
@@ -136,7 +137,7 @@ TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
         {{-0.2, 0.85, 0.0}, {0.2, 1.35, 0.15}, {0.7, 0.7, 0.7}},
     };
     fs::create_directories(models / "P.3dshapes");
-    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "SOTX.step", sot, {-90.0, {0, 0, 0}}));
+    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "SOTX.step", sot, {90.0, {0, 0, 0}}));
     write_text(models / "P.3dshapes" / "SOTX.wrl", "not read: the STEP is preferred");
     const std::string pads = R"(
   (pad "1" smd rect (at -0.95 1.1) (size 0.6 0.7) (layers "F.Cu"))
@@ -176,7 +177,7 @@ TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
     EXPECT_FALSE(fs::exists(out / "A_NOMODEL"));
 
     testing::Ran lint = testing::run_command("'" + testing::vexil_binary().string() + "' run '" + chip.string() + "'");
-    EXPECT_EQ(lint.out.rfind("B_TURNED: Pass (3/3 inside-pass, det=3,", 0), 0u) << lint.out;
+    EXPECT_EQ(lint.out.rfind("B_TURNED: Pass (3/3 inside-pass, det=3, orient=0,", 0), 0u) << lint.out;
 
     testing::Ran again = run("--jobs 1");
     EXPECT_NE(again.out.find("B_TURNED: kept the existing " + chip.string() + " (use --force to replace it)\n"),
