@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libtinygltf-dev libstb-dev libcli11-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev
+  libocct-ocaf-dev libocct-data-exchange-dev libtbb-dev
   clang libclang-rt-14-dev
   chromium
 )

@@ -18,7 +18,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "main/convert_cmd.h"
 #include "main/inspect_cmd.h"
+#include "main/kicad_cmd.h"
 #include "main/install_cmd.h"
 #include "main/run_cmd.h"
 #include "main/sweep.h"
@@ -158,6 +160,27 @@ Parsed parse_cli(int argc, char** argv) {
         "Deploy this binary + SKILL.md to the user's PATH and Claude skills dir. Idempotent: safe to re-run after a "
         "wiki-driven upgrade");
 
+    CmdConvert convert;
+    std::string convert_dir;
+    CLI::App* convert_app =
+        app.add_subcommand("convert", "Make <mpn>.glb from <mpn>.step in a chip directory");
+    convert_app->add_option("CHIP_DIR", convert_dir)->required()->type_name("");
+    convert_app->add_flag("--force", convert.force, "Replace an existing GLB");
+
+    CmdKicad kicad;
+    kicad.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::string> kicad_footprints;
+    std::string kicad_models, kicad_out;
+    CLI::App* kicad_app = app.add_subcommand(
+        "kicad", "Make chip directories from KiCad footprints (.kicad_mod files or .pretty folders) and their models");
+    kicad_app->add_option("FOOTPRINTS", kicad_footprints)->required()->type_name("");
+    kicad_app->add_option("--models", kicad_models, "Folder the model paths' variables stand for")
+        ->required()->type_name("<DIR>");
+    kicad_app->add_option("--out", kicad_out, "Where the chip directories go")->required()->type_name("<CASES_DIR>");
+    kicad_app->add_option("--jobs", kicad.jobs, "Conversions running at once")
+        ->type_name("<N>")->check(CLI::Range(1u, 256u));
+    kicad_app->add_flag("--force", kicad.force, "Replace existing chip directories");
+
     std::vector<std::string> help_topics;
     CLI::App* help_app =
         app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -216,6 +239,14 @@ Parsed parse_cli(int argc, char** argv) {
         cli.cmd = inspect;
     } else if (install_app->parsed()) {
         cli.cmd = CmdInstall{};
+    } else if (convert_app->parsed()) {
+        convert.chip_dir = convert_dir;
+        cli.cmd = convert;
+    } else if (kicad_app->parsed()) {
+        kicad.footprints.assign(kicad_footprints.begin(), kicad_footprints.end());
+        kicad.models_dir = kicad_models;
+        kicad.out_dir = kicad_out;
+        cli.cmd = kicad;
     }
     return Parsed{cli, 0};
 }
@@ -241,6 +272,8 @@ Result<int> dispatch(const Cli& cli) {
         }
         Result<int> operator()(const CmdInspect& c) const { return done(inspect_cmd(c, stdout)); }
         Result<int> operator()(const CmdInstall&) const { return done(install_cmd(stdout, stderr)); }
+        Result<int> operator()(const CmdConvert& c) const { return done(convert_cmd(c, stdout)); }
+        Result<int> operator()(const CmdKicad& c) const { return done(kicad_cmd(c, stdout)); }
     };
     return std::visit(Visitor{status_of}, cli.cmd);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "verdict/verdict.h"
 
@@ -31,8 +32,20 @@ struct CmdInspect {
     std::string host = "127.0.0.1";  // address the inspector listens on
 };
 struct CmdInstall {};
+struct CmdConvert {
+    std::filesystem::path chip_dir;
+    bool force = false;
+};
 
-using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall>;
+struct CmdKicad {
+    std::vector<std::filesystem::path> footprints;  // .kicad_mod files or .pretty folders
+    std::filesystem::path models_dir;
+    std::filesystem::path out_dir;
+    unsigned jobs = 1;
+    bool force = false;
+};
+
+using Cmd = std::variant<CmdRun, CmdSweep, CmdInspect, CmdInstall, CmdConvert, CmdKicad>;
 
 struct Cli {
     Cmd cmd;

@@ -1,0 +1,71 @@
+// KiCad library plumbing for `vexil kicad`: a footprint's 3D model clause,
+// where its file lives under a models folder, and where KiCad puts the model.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mesh/mesh.h"
+#include "util/error.h"
+
+namespace vexil {
+
+struct ModelClause {
+    std::string path;                      // as written, variables unresolved
+    std::array<double, 3> offset_mm{};     // `(offset (xyz ...))`, or `(at (xyz ...))` in inches, converted
+    std::array<double, 3> scale{1, 1, 1};
+    std::array<double, 3> rotate_deg{};
+};
+
+// The first `(model ...)` clause of a footprint text; nothing when there is
+// none. A clause without a path counts as none.
+std::optional<ModelClause> first_model_clause(std::string_view footprint_text);
+
+// Where KiCad puts a model on its footprint, in metres in the model's frame
+// (Y up): scaled, turned about X, then Y, then Z by the negated angles, then
+// moved by the offset.
+Affine model_placement(const ModelClause& clause);
+
+// The clause's path with KiCad's model-folder variables (${KICAD6_3DMODEL_DIR},
+// ${KICAD7_3DMODEL_DIR}, ${KICAD8_3DMODEL_DIR}, ${KISYS3DMOD} and their $(...)
+// forms) replaced by `models_dir`; a path without a variable is taken
+// relative to `models_dir`. The result must lie inside `models_dir` (after
+// following links). Errors: "unknown variable {} in model path {}", "model
+// path {} lies outside the models folder".
+Result<std::filesystem::path> resolve_model_path(const std::string& ref, const std::filesystem::path& models_dir);
+
+// The file to convert for a resolved model path: a .step or .stp file of the
+// same name when one exists (KiCad footprints name the .wrl), else the path
+// itself when it exists; nothing when neither is there.
+std::optional<std::filesystem::path> pick_model_file(const std::filesystem::path& resolved);
+
+}  // namespace vexil
+
+namespace vexil {
+
+enum class CaseOutcome { Converted, NoModelClause, ModelNotFound, Failed, Kept };
+
+struct CaseResult {
+    CaseOutcome outcome = CaseOutcome::Failed;
+    std::string detail;  // model file, missing path, or failure reason
+    uint64_t triangles = 0;
+};
+
+struct CaseRequest {
+    std::filesystem::path footprint;   // a .kicad_mod file
+    std::string name;                  // footprint name: the chip directory's name
+    std::string library;               // the .pretty folder's name without extension, or ""
+    std::filesystem::path models_dir;
+    std::filesystem::path cases_dir;
+    bool force = false;
+};
+
+// One footprint into CASES_DIR/<name>/: a byte copy of the footprint, the GLB
+// of its model placed as KiCad places it, and info.json with the mpn. Never
+// fails as a whole; what went wrong is the result's outcome and detail.
+CaseResult make_case(const CaseRequest& request);
+
+}  // namespace vexil

@@ -1,0 +1,105 @@
+// Footprints are listed up front (folders in name order), names checked for
+// clashes, then converted on the worker pool; lines print as each result's
+// turn comes, so the output is in footprint order whatever the job count.
+#include "main/kicad_cmd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "kicad_lib/kicad_lib.h"
+#include "pool/pool.h"
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string library_of(const fs::path& folder) {
+    return folder.extension() == ".pretty" ? folder.stem().string() : std::string();
+}
+
+Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
+    std::vector<CaseRequest> out;
+    for (const fs::path& arg : cmd.footprints) {
+        std::error_code ec;
+        if (fs::is_directory(arg, ec)) {
+            std::vector<fs::path> files;
+            for (const fs::directory_entry& e : fs::directory_iterator(arg, ec)) {
+                if (e.path().extension() == ".kicad_mod" && e.is_regular_file(ec)) files.push_back(e.path());
+            }
+            if (ec) return fail(fmt::format("listing {}", arg.string()), ec.message());
+            std::sort(files.begin(), files.end());
+            const fs::path folder = arg.has_filename() ? arg : arg.parent_path();
+            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false});
+        } else if (fs::is_regular_file(arg, ec)) {
+            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false});
+        } else {
+            return fail(fmt::format("no footprint file or folder {}", arg.string()));
+        }
+    }
+    if (out.empty()) return fail("no .kicad_mod footprints found");
+    for (CaseRequest& r : out) {
+        r.models_dir = cmd.models_dir;
+        r.cases_dir = cmd.out_dir;
+        r.force = cmd.force;
+    }
+    return out;
+}
+
+std::string line_for(const CaseRequest& r, const CaseResult& c, const fs::path& models) {
+    switch (c.outcome) {
+        case CaseOutcome::Converted: {
+            std::error_code ec;
+            const fs::path rel = fs::relative(c.detail, fs::weakly_canonical(fs::absolute(models), ec), ec);
+            return fmt::format("{}: converted ({}, {} triangles)", r.name, ec ? c.detail : rel.string(), c.triangles);
+        }
+        case CaseOutcome::NoModelClause: return fmt::format("{}: no model clause", r.name);
+        case CaseOutcome::ModelNotFound: return fmt::format("{}: model file not found ({})", r.name, c.detail);
+        case CaseOutcome::Kept: return fmt::format("{}: kept the existing {} (use --force to replace it)", r.name, c.detail);
+        case CaseOutcome::Failed: break;
+    }
+    return fmt::format("{}: conversion failed: {}", r.name, c.detail);
+}
+
+}  // namespace
+
+Status kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!fs::is_directory(cmd.models_dir, ec)) return fail(fmt::format("no models folder {}", cmd.models_dir.string()));
+    Result<std::vector<CaseRequest>> requests = list_footprints(cmd);
+    if (!requests) return tl::unexpected(std::move(requests.error()));
+    fs::create_directories(cmd.out_dir, ec);
+    if (ec || !fs::is_directory(cmd.out_dir, ec))
+        return fail(fmt::format("creating {}", cmd.out_dir.string()), ec ? ec.message() : "not a directory");
+
+    // Two footprints of the same name would write the same chip directory.
+    std::map<std::string, size_t> first_of;
+    std::vector<std::optional<CaseResult>> clash(requests->size());
+    for (size_t i = 0; i < requests->size(); ++i) {
+        auto [it, fresh] = first_of.emplace((*requests)[i].name, i);
+        if (!fresh)
+            clash[i] = CaseResult{CaseOutcome::Failed,
+                                  fmt::format("the name is already taken by {}", (*requests)[it->second].footprint.string()), 0};
+    }
+
+    std::array<size_t, 5> counts{};
+    run_ordered<CaseResult>(
+        requests->size(), std::max(1u, cmd.jobs),
+        [&](size_t i) -> Result<CaseResult> { return clash[i] ? *clash[i] : make_case((*requests)[i]); },
+        [&](size_t i, Result<CaseResult>&& r) {
+            const CaseResult c = r ? *r : CaseResult{CaseOutcome::Failed, top_message(r.error()), 0};
+            ++counts[static_cast<size_t>(c.outcome)];
+            fmt::print(out, "{}\n", line_for((*requests)[i], c, cmd.models_dir));
+            std::fflush(out);
+        });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fmt::print(out, "{} footprints: {} converted, {} no model clause, {} model file not found, {} conversion failed, {} kept ({:.1f}s)\n",
+               requests->size(), counts[0], counts[1], counts[2], counts[3], counts[4], took.count());
+    return {};
+}
+
+}  // namespace vexil

@@ -1,0 +1,33 @@
+// STEP models read through OpenCASCADE and handed over as plain coloured
+// triangles. This module is the only place that sees OpenCASCADE types.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "mesh/mesh.h"
+#include "util/error.h"
+
+namespace vexil {
+
+// Larger STEP files are refused before reading: the kernel holds several
+// times the file size in memory while translating it.
+inline constexpr uint64_t kMaxStepBytes = uint64_t{128} << 20;
+
+struct Tessellation {
+    double linear_mm = 0.01;    // largest distance between a surface and its triangles
+    double angular_deg = 15.0;  // largest angle between neighbouring triangle normals
+};
+
+// Every solid of the STEP assembly placed by its location and triangulated,
+// one coloured mesh per distinct surface colour (faces without one take the
+// kernel's default grey), positions in metres in the STEP frame.
+// Errors: "reading STEP {path}" over "not a regular file", the size limit,
+// the OS message, "the STEP translator rejected the file", or "no solids".
+Result<MeshModel> read_step_model(const std::filesystem::path& path, const Tessellation& t = {});
+
+// True when this build can read STEP files (false in builds made without
+// OpenCASCADE, where read_step_model always fails).
+bool step_reader_available();
+
+}  // namespace vexil

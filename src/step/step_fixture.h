@@ -1,0 +1,34 @@
+// Test helper: writes small STEP files with OpenCASCADE so the reader's tests
+// make their inputs themselves. Built into the test program only.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vexil {
+
+struct FixtureBox {
+    std::array<double, 3> min_mm{};
+    std::array<double, 3> max_mm{};
+    std::array<double, 3> rgb{0.8, 0.8, 0.8};  // linear colour of its faces
+};
+
+// Where an assembly component sits: turned about Z by `rot_z_deg`, then moved
+// by `offset_mm`.
+struct FixturePlacement {
+    double rot_z_deg = 0;
+    std::array<double, 3> offset_mm{};
+};
+
+// An assembly of coloured boxes, each a component placed by `placement`
+// (the same placement for all, so the whole part moves as one).
+Status write_step_boxes(const std::filesystem::path& path, const std::vector<FixtureBox>& boxes,
+                        const FixturePlacement& placement = {});
+
+// A STEP file whose only shape is a vertex: readable, but with no solid.
+Status write_step_without_solids(const std::filesystem::path& path);
+
+}  // namespace vexil
