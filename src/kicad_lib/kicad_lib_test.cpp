@@ -5,6 +5,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "step/step_fixture.h"
 #include "testing/testing.h"
@@ -184,6 +185,46 @@ TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
               std::string::npos) << again.out;
     EXPECT_NE(run("--jobs 1 --force").out.find("B_TURNED: converted"), std::string::npos);
     EXPECT_EQ(run("--jobs 0").status, 2);
+}
+
+// Real KiCad parts whose footprint places its model with an offset or a turn:
+// made into chip directories from their own footprint and STEP, they must
+// pass unturned, which holds only when the placement is applied as KiCad
+// applies it.
+TEST(KicadCmd, CorpusPartsWithAPlacementPassUnturned) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "corpus not present";
+    std::ifstream index_file(*corpus / "index.json");
+    const nlohmann::json index = nlohmann::json::parse(index_file, nullptr, false);
+    ASSERT_FALSE(index.is_discarded());
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", lib = tmp.path() / "Lib.pretty", out = tmp.path() / "cases";
+    std::vector<std::string> placed;
+    for (const nlohmann::json& chip : index.at("chips")) {
+        if (chip.at("model_transform_identity").get<bool>() || !chip.value("step_copied", false)) continue;
+        const std::string name = chip.at("name").get<std::string>();
+        // The reference names the library's .wrl; the STEP beside it is the
+        // one the corpus keeps.
+        const std::string ref = chip.at("model_ref").get<std::string>();
+        const fs::path rel = fs::path(ref.substr(ref.find('/') + 1)).replace_extension(".step");
+        fs::create_directories((models / rel).parent_path());
+        fs::copy_file(*corpus / name / (name + ".step"), models / rel);
+        fs::create_directories(lib);
+        fs::copy_file(*corpus / name / (name + ".kicad_mod"), lib / (name + ".kicad_mod"));
+        placed.push_back(name);
+    }
+    if (placed.empty()) GTEST_SKIP() << "no corpus part carries a model placement";
+    testing::Ran made = testing::run_command("'" + testing::vexil_binary().string() + "' kicad '" + lib.string() +
+                                             "' --models '" + models.string() + "' --out '" + out.string() + "'");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    for (const std::string& name : placed) {
+        SCOPED_TRACE(name);
+        testing::Ran lint =
+            testing::run_command("'" + testing::vexil_binary().string() + "' run '" + (out / name).string() + "'");
+        ASSERT_EQ(lint.status, 0) << lint.err;
+        EXPECT_EQ(lint.out.rfind(name + ": Pass (", 0), 0u) << lint.out;
+        EXPECT_NE(lint.out.find(" orient=0,"), std::string::npos) << lint.out;
+    }
 }
 
 }  // namespace

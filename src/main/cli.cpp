@@ -229,7 +229,8 @@ Parsed parse_cli(int argc, char** argv) {
         run.fail_on = parse_fail_on(run_fail_on);
         cli.cmd = run;
     } else if (sweep_app->parsed()) {
-        CmdSweep sweep{cases_dir};
+        CmdSweep sweep;
+        sweep.cases_dir = cases_dir;
         sweep.jobs = jobs_text.empty() ? std::max(1u, std::thread::hardware_concurrency()) : *parse_jobs(jobs_text);
         sweep.fail_on = parse_fail_on(sweep_fail_on);
         cli.cmd = sweep;

@@ -6,12 +6,16 @@
 // rows arrive on this thread in sorted order, so the printed lines and the
 // matrix do not depend on the number of jobs. The matrix is written after the
 // last row; a sweep stopped before then (Ctrl-C) leaves no matrix behind.
+// Rows are set aside as text in a temporary file until then, so memory does
+// not grow with the number of chips.
 #include "main/sweep.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <cerrno>
+#include <cstdio>
 #include <new>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -149,14 +153,62 @@ void print_progress(std::FILE* out, size_t i, const CoverageMatrix& m, const Cov
     std::fflush(out);
 }
 
+// Row texts wait here until the counts that head the matrix files are known:
+// an unnamed temporary file, so the sweep's memory does not grow with the
+// number of chips (plain memory when no temporary file can be made).
+struct RowSpool {
+    std::FILE* file = std::tmpfile();
+    std::string memory;
+    int error = 0;  // errno of the first failed write
+    RowSpool() = default;
+    RowSpool(const RowSpool&) = delete;
+    RowSpool& operator=(const RowSpool&) = delete;
+    ~RowSpool() {
+        if (file) std::fclose(file);
+    }
+};
+
+void spool_add(RowSpool& s, std::string_view text) {
+    if (!s.file) {
+        s.memory += text;
+        return;
+    }
+    if (s.error == 0 && std::fwrite(text.data(), 1, text.size(), s.file) != text.size()) s.error = errno ? errno : EIO;
+}
+
+// Hands everything spooled to `sink`, in pieces.
+Status spool_replay(RowSpool& s, const ByteSink& sink) {
+    if (!s.file) return sink(s.memory);
+    if (s.error == 0 && (std::fflush(s.file) != 0 || std::fseek(s.file, 0, SEEK_SET) != 0)) s.error = errno ? errno : EIO;
+    if (s.error != 0) return fail(fmt::format("setting coverage rows aside: {}", os_message(s.error)));
+    std::string piece(size_t{1} << 16, '\0');
+    for (;;) {
+        const size_t n = std::fread(piece.data(), 1, piece.size(), s.file);
+        if (n > 0)
+            if (Status st = sink(std::string_view(piece.data(), n)); !st) return st;
+        if (n < piece.size()) break;
+    }
+    if (std::ferror(s.file)) return fail(fmt::format("reading coverage rows back: {}", os_message(errno ? errno : EIO)));
+    return {};
+}
+
+// One matrix file: its head, the spooled rows, its tail.
+Status write_spooled(const fs::path& path, const std::string& head, RowSpool& rows, const std::string& tail) {
+    return write_file_atomic_pieces(path, [&](const ByteSink& sink) -> Status {
+        if (Status st = sink(head); !st) return st;
+        if (Status st = spool_replay(rows, sink); !st) return st;
+        return sink(tail);
+    });
+}
+
 }  // namespace
 
 Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out) {
     auto dirs = list_chip_dirs(cases_dir);
     if (!dirs) return tl::unexpected(dirs.error());
-    CoverageMatrix m;
+    CoverageMatrix m;  // counts only: rows go straight to the spools
     m.total = dirs->size();
-    m.rows.reserve(dirs->size());
+    RowSpool json_rows, html_rows;
     run_ordered<CoverageRow>(
         dirs->size(), jobs, [&](size_t i) -> Result<CoverageRow> { return sweep_chip((*dirs)[i]); },
         [&](size_t i, Result<CoverageRow>&& r) {
@@ -170,13 +222,16 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
             }
             count(m, row.verdict);
             print_progress(out, i + 1, m, row);
-            m.rows.push_back(std::move(row));
+            spool_add(json_rows, coverage_json_row(row, i));
+            spool_add(html_rows, coverage_html_row(row));
         });
     m.generated_at = chrono_lite::now_iso();
     const fs::path json_path = cases_dir / "coverage-matrix.json";
     const fs::path html_path = cases_dir / "coverage.html";
-    if (auto st = write_coverage_matrix_json(json_path, m); !st) return tl::unexpected(st.error());
-    if (auto st = write_coverage_matrix_html(html_path, m); !st) return tl::unexpected(st.error());
+    if (auto st = write_spooled(json_path, coverage_json_head(m), json_rows, coverage_json_tail(m.total)); !st)
+        return tl::unexpected(st.error());
+    if (auto st = write_spooled(html_path, coverage_html_head(m), html_rows, coverage_html_tail()); !st)
+        return tl::unexpected(st.error());
     fmt::print(out, "\nPASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", m.pass, m.warn, m.refuse,
                m.unmatched, m.total);
     fmt::print(out, "matrix: {} | html: {}\n", json_path.string(), html_path.string());

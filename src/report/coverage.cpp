@@ -1,5 +1,7 @@
 #include "report/coverage.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -48,20 +50,7 @@ std::string upper_label(Verdict v) {
 
 }  // namespace
 
-std::string coverage_matrix_json(const CoverageMatrix& m) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const CoverageRow& r : m.rows) {
-        nlohmann::ordered_json row;
-        row["mpn"] = r.mpn;
-        row["structural_type"] = optional_text(r.structural_type);
-        row["verdict"] = verdict_json(r.verdict);
-        row["fp_pad_count"] = r.fp_pad_count;
-        row["detected_count"] = r.detected_count;
-        row["inside_pass_count"] = r.inside_pass_count;
-        row["orientation_idx"] = r.orientation_idx;
-        row["note"] = optional_text(r.note);
-        rows.push_back(std::move(row));
-    }
+std::string coverage_json_head(const CoverageMatrix& m) {
     nlohmann::ordered_json doc;
     doc["generated_at"] = m.generated_at;
     doc["total"] = m.total;
@@ -69,15 +58,51 @@ std::string coverage_matrix_json(const CoverageMatrix& m) {
     doc["warn"] = m.warn;
     doc["refuse"] = m.refuse;
     doc["unmatched"] = m.unmatched;
-    doc["rows"] = std::move(rows);
-    // Names come from directory listings and notes from error texts: neither is
-    // guaranteed UTF-8, and a bad byte must not abort the sweep.
-    return json_text(doc, 2);
+    doc["rows"] = nlohmann::ordered_json::array();
+    // The document as the writer lays it out with no rows, cut before the
+    // empty array: rows and tail below continue it exactly as a whole
+    // document would be written.
+    std::string text = json_text(doc, 2);
+    return text.substr(0, text.rfind("[]"));
 }
 
-std::string coverage_matrix_html(const CoverageMatrix& m) {
+std::string coverage_json_row(const CoverageRow& r, size_t index) {
+    nlohmann::ordered_json row;
+    row["mpn"] = r.mpn;
+    row["structural_type"] = optional_text(r.structural_type);
+    row["verdict"] = verdict_json(r.verdict);
+    row["fp_pad_count"] = r.fp_pad_count;
+    row["detected_count"] = r.detected_count;
+    row["inside_pass_count"] = r.inside_pass_count;
+    row["orientation_idx"] = r.orientation_idx;
+    row["note"] = optional_text(r.note);
+    // Names come from directory listings and notes from error texts: neither is
+    // guaranteed UTF-8, and a bad byte must not abort the sweep. A row sits two
+    // levels deep; JSON strings hold no raw line breaks, so indenting every
+    // line is safe.
+    const std::string text = json_text(row, 2);
+    std::string out = index == 0 ? "[\n" : ",\n";
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        out += "    ";
+        out.append(text, start, end - start);
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string coverage_json_tail(size_t row_count) { return row_count == 0 ? "[]\n}" : "\n  ]\n}"; }
+
+std::string coverage_matrix_json(const CoverageMatrix& m) {
+    std::string out = coverage_json_head(m);
+    for (size_t i = 0; i < m.rows.size(); ++i) out += coverage_json_row(m.rows[i], i);
+    return out + coverage_json_tail(m.rows.size());
+}
+
+std::string coverage_html_head(const CoverageMatrix& m) {
     std::string out;
-    out.reserve(84);
     out += "<!doctype html><html><head><meta charset=\"utf-8\"><title>vexil coverage</title>\n";
     out += "<style>\n";
     out += "body { font-family: ui-monospace, Consolas, monospace; font-size: 13px; padding: 16px; "
@@ -105,21 +130,29 @@ std::string coverage_matrix_html(const CoverageMatrix& m) {
     out += "<table>\n";
     out += "<thead><tr><th>chip</th><th>verdict</th><th>structural type</th><th>fp pads</th>"
            "<th>detected</th><th>inside-pass</th><th>orient idx</th><th>note</th></tr></thead><tbody>\n";
-    for (const CoverageRow& r : m.rows) {
-        out += "<tr>";
-        out += fmt::format("<td>{}</td>", page_text(r.mpn));
-        out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict),
-                           upper_label(r.verdict));
-        out += fmt::format("<td>{}</td>", r.structural_type ? page_text(*r.structural_type) : "-");
-        out += fmt::format("<td>{}</td>", r.fp_pad_count);
-        out += fmt::format("<td>{}</td>", r.detected_count);
-        out += fmt::format("<td>{} / {}</td>", r.inside_pass_count, r.fp_pad_count);
-        out += fmt::format("<td>{}</td>", r.orientation_idx);
-        out += fmt::format("<td>{}</td>", r.note ? page_text(*r.note) : "");
-        out += "</tr>\n";
-    }
-    out += "</tbody></table></body></html>\n";
     return out;
+}
+
+std::string coverage_html_row(const CoverageRow& r) {
+    std::string out = "<tr>";
+    out += fmt::format("<td>{}</td>", page_text(r.mpn));
+    out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict), upper_label(r.verdict));
+    out += fmt::format("<td>{}</td>", r.structural_type ? page_text(*r.structural_type) : "-");
+    out += fmt::format("<td>{}</td>", r.fp_pad_count);
+    out += fmt::format("<td>{}</td>", r.detected_count);
+    out += fmt::format("<td>{} / {}</td>", r.inside_pass_count, r.fp_pad_count);
+    out += fmt::format("<td>{}</td>", r.orientation_idx);
+    out += fmt::format("<td>{}</td>", r.note ? page_text(*r.note) : "");
+    out += "</tr>\n";
+    return out;
+}
+
+std::string coverage_html_tail() { return "</tbody></table></body></html>\n"; }
+
+std::string coverage_matrix_html(const CoverageMatrix& m) {
+    std::string out = coverage_html_head(m);
+    for (const CoverageRow& r : m.rows) out += coverage_html_row(r);
+    return out + coverage_html_tail();
 }
 
 Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& m) {

@@ -2,6 +2,7 @@
 // tools and as a self-contained HTML page for people.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,17 @@ std::string html_escape(const std::string& text);
 
 std::string coverage_matrix_json(const CoverageMatrix& matrix);
 std::string coverage_matrix_html(const CoverageMatrix& matrix);
+
+// The same two files in pieces, so a sweep can set each row aside as it comes
+// and keep none in memory: head (timestamp, counts; `rows` is not read), one
+// piece per row in order (`index` counts from 0), tail. Head, rows and tail
+// joined are exactly the whole-matrix texts above.
+std::string coverage_json_head(const CoverageMatrix& matrix);
+std::string coverage_json_row(const CoverageRow& row, size_t index);
+std::string coverage_json_tail(size_t row_count);
+std::string coverage_html_head(const CoverageMatrix& matrix);
+std::string coverage_html_row(const CoverageRow& row);
+std::string coverage_html_tail();
 
 // One write each, creating or truncating; the error carries the OS message only.
 Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& matrix);

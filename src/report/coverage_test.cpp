@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/json_text.h"
 
 namespace vexil {
 namespace {
@@ -38,6 +39,43 @@ TEST(CoverageJson, LayoutAndNulls) {
     EXPECT_EQ(keys, (std::vector<std::string>{"mpn", "structural_type", "verdict", "fp_pad_count",
                                               "detected_count", "inside_pass_count", "orientation_idx",
                                               "note"}));
+}
+
+// A sweep writes the matrix in pieces, row by row; joined they must be the
+// text of the whole document as the JSON writer lays it out in one go.
+TEST(CoverageJson, PiecesJoinIntoTheWholeDocument) {
+    CoverageMatrix three = two_rows();
+    three.total = 3;
+    three.rows.push_back({"bad\xff\xfe name", std::string("x\ny"), Verdict::Refuse, 3, 1, 1, 23,
+                          std::string("note with \"quotes\" and \\ and \t")});
+    CoverageMatrix one = two_rows();
+    one.rows.resize(1);
+    CoverageMatrix none;
+    none.generated_at = "t";
+    for (const CoverageMatrix* m : {&none, &one, &three}) {
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const CoverageRow& r : m->rows) {
+            nlohmann::ordered_json row;
+            row["mpn"] = r.mpn;
+            row["structural_type"] = r.structural_type ? nlohmann::ordered_json(*r.structural_type) : nullptr;
+            row["verdict"] = verdict_json(r.verdict);
+            row["fp_pad_count"] = r.fp_pad_count;
+            row["detected_count"] = r.detected_count;
+            row["inside_pass_count"] = r.inside_pass_count;
+            row["orientation_idx"] = r.orientation_idx;
+            row["note"] = r.note ? nlohmann::ordered_json(*r.note) : nullptr;
+            rows.push_back(std::move(row));
+        }
+        nlohmann::ordered_json doc;
+        doc["generated_at"] = m->generated_at;
+        doc["total"] = m->total;
+        doc["pass"] = m->pass;
+        doc["warn"] = m->warn;
+        doc["refuse"] = m->refuse;
+        doc["unmatched"] = m->unmatched;
+        doc["rows"] = std::move(rows);
+        EXPECT_EQ(coverage_matrix_json(*m), json_text(doc, 2)) << m->rows.size() << " rows";
+    }
 }
 
 TEST(CoverageHtml, RowsEscapedAndPillsCounted) {

@@ -111,7 +111,7 @@ TEST(StepReader, BadInputsFailNamingTheFile) {
         {"garbage.step", nullptr},
         {"truncated.step", nullptr},
         {"missing.step", "No such file or directory (os error 2)"},
-        {".", "not a regular file"},
+        {".", "not a regular file (a directory)"},
     };
     for (const auto& c : cases) {
         const auto path = dir.path() / c.file;

@@ -155,6 +155,10 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    return write_file_atomic_pieces(path, [&](const ByteSink& sink) { return sink(bytes); });
+}
+
+Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce) {
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return fail("not a file name: " + path.string());
     remove_stale_temporaries(path);
@@ -167,7 +171,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     // like any file the user writes.
     Status st;
     if (::fchmod(fd, 0644) != 0) st = fail(os_message(errno));
-    if (st) st = write_all(fd, bytes);
+    if (st) st = produce([fd](std::string_view piece) { return write_all(fd, piece); });
     if (st && ::fsync(fd) != 0) st = fail(os_message(errno));
     if (::close(fd) != 0 && st) st = fail(os_message(errno));
     // rename replaces the directory entry itself: a symbolic link in the

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
 // writing, stale ones of the same target (see remove_stale_temporaries) are
 // removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for a file produced in pieces, so a large output need never be
+// whole in memory: `produce` calls the sink it is given once per piece, in
+// order. A failing sink or producer leaves `path` untouched.
+using ByteSink = std::function<Status(std::string_view)>;
+Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce);
 
 // A temporary of `target` left behind by a writer that was killed between its
 // write and its rename: its owner process is gone, or it is older than

@@ -148,6 +148,23 @@ TEST(WriteFileAtomic, AFailedWriteKeepsThePreviousFileWhole) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write should fail with EFBIG";
     EXPECT_EQ(*read_file(dir / "report.json", 100), "previous report");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a-directory", "report.json"}));
+
+    // A file written in pieces: a producer that fails after its first piece
+    // leaves the previous file too; one that finishes writes every piece.
+    st = write_file_atomic_pieces(dir / "report.json", [](const ByteSink& sink) -> Status {
+        if (Status s = sink("half a "); !s) return s;
+        return fail("the rows could not be read back");
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().chain[0], "the rows could not be read back");
+    EXPECT_EQ(*read_file(dir / "report.json", 100), "previous report");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a-directory", "report.json"}));
+    ASSERT_TRUE(write_file_atomic_pieces(dir / "report.json", [](const ByteSink& sink) -> Status {
+        for (const char* piece : {"new ", "", "report"})
+            if (Status s = sink(piece); !s) return s;
+        return {};
+    }));
+    EXPECT_EQ(*read_file(dir / "report.json", 100), "new report");
 }
 
 TEST(WriteFileAtomic, RecognisesItsTemporaries) {
