@@ -34,9 +34,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Subdirectories of `dir` (following symbolic links), sorted by name bytes.
-// Entries that cannot be examined are skipped.
-Result<std::vector<fs::path>> list_chip_dirs(const fs::path& dir) {
+// Names of the subdirectories of `dir` (following symbolic links), sorted by
+// their bytes. Entries that cannot be examined are skipped. Names only: a
+// library's list is then a few dozen bytes a chip, and each job makes its
+// own path.
+Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return fail(os_message(errno));
     std::vector<std::string> names;
@@ -49,9 +51,8 @@ Result<std::vector<fs::path>> list_chip_dirs(const fs::path& dir) {
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    std::vector<fs::path> out;
-    for (const std::string& n : names) out.push_back(dir / n);
-    return out;
+    names.shrink_to_fit();
+    return names;
 }
 
 std::string label(Verdict v) {
@@ -210,14 +211,14 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
     m.total = dirs->size();
     RowSpool json_rows, html_rows;
     run_ordered<CoverageRow>(
-        dirs->size(), jobs, [&](size_t i) -> Result<CoverageRow> { return sweep_chip((*dirs)[i]); },
+        dirs->size(), jobs, [&](size_t i) -> Result<CoverageRow> { return sweep_chip(cases_dir / (*dirs)[i]); },
         [&](size_t i, Result<CoverageRow>&& r) {
             // sweep_chip does not fail; a job that threw still gets its row.
             CoverageRow row;
             if (r) {
                 row = std::move(*r);
             } else {
-                row.mpn = chip_name((*dirs)[i]);
+                row.mpn = chip_name(cases_dir / (*dirs)[i]);
                 row.note = top_message(r.error());
             }
             count(m, row.verdict);
