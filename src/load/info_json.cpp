@@ -141,6 +141,10 @@ std::optional<Provenance> read_provenance(const json& doc) {
 }  // namespace
 
 Result<LoadedInfo> parse_info_json(const std::string& text) {
+    // The reader decodes escapes only and copies other bytes as they are, so
+    // it must be given text: a record holding bytes that are not UTF-8 could
+    // not be written out again.
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     Result<json> doc = read_info_members(text);
     if (!doc) return tl::unexpected(doc.error());
     auto info = read_info(*doc);

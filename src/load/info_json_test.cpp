@@ -146,6 +146,8 @@ TEST(InfoJson, RejectedRecords) {
         // Known members are read, so what they cannot hold is an error.
         {"lone surrogate in a known text", R"({"mpn":"\ud800","category":"B"})", "lone surrogate"},
         {"high surrogate without its pair", R"({"mpn":"\ud800\u0041","category":"B"})", "lone surrogate"},
+        // Bytes that are not UTF-8 could not be written back out.
+        {"bad bytes in a known text", "{\"mpn\":\"A\xff\xfe\",\"category\":\"B\"}", "valid UTF-8"},
         {"nested too deep", R"({"mpn":"A","category":"B","x":)" + std::string(600, '[') + std::string(600, ']') + "}",
          "nested deeper than 512 levels"},
     };
