@@ -1,5 +1,6 @@
 // The ordered pool. Workers take the next item as long as it lies within the
-// window after the next item to deliver; the caller waits for that item,
+// window after the next item to deliver (a few items per worker, so one slow
+// item holds up delivery but not the other workers); the caller waits for that item,
 // delivers it and widens the window by one. Slots are indexed i % window, so
 // a slot is never written before its previous item was delivered.
 #include "pool/pool.h"
@@ -11,14 +12,19 @@
 
 namespace vexil {
 
-size_t pool_window(size_t count, unsigned jobs) {
+size_t pool_workers(size_t count, unsigned jobs) {
     return std::max<size_t>(1, std::min<size_t>(jobs, count));
+}
+
+size_t pool_window(size_t count, unsigned jobs) {
+    return std::max<size_t>(1, std::min<size_t>(pool_workers(count, jobs) * kResultsPerWorker, count));
 }
 
 void for_each_ordered(size_t count, unsigned jobs, const std::function<void(size_t)>& work,
                       const std::function<void(size_t)>& deliver) {
     const size_t window = pool_window(count, jobs);
-    if (window == 1) {
+    const size_t workers = pool_workers(count, jobs);
+    if (workers == 1) {
         for (size_t i = 0; i < count; ++i) {
             work(i);
             deliver(i);
@@ -46,8 +52,8 @@ void for_each_ordered(size_t count, unsigned jobs, const std::function<void(size
         }
     };
     std::vector<std::thread> threads;
-    threads.reserve(window);
-    for (size_t t = 0; t < window; ++t) threads.emplace_back(worker);
+    threads.reserve(workers);
+    for (size_t t = 0; t < workers; ++t) threads.emplace_back(worker);
     auto finish = [&] {
         {
             std::lock_guard lock(m);

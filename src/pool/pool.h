@@ -16,7 +16,14 @@
 
 namespace vexil {
 
-// How many items may be in flight: `jobs`, at least 1, at most `count`.
+// How many threads work on items: `jobs`, at least 1, at most `count`.
+size_t pool_workers(size_t count, unsigned jobs);
+
+// How many items may be in flight, counting finished results still waiting
+// for their turn: a few per worker, so that one slow item does not leave the
+// other workers idle (at most `count`). Only the workers hold an item's
+// working data; a waiting result is what `work` returned.
+inline constexpr size_t kResultsPerWorker = 4;
 size_t pool_window(size_t count, unsigned jobs);
 
 // The engine: calls work(i) for every i in [0, count) on up to `jobs` worker

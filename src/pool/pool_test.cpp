@@ -18,7 +18,7 @@ TEST(Pool, DeliversInItemOrderWithBoundedFlight) {
         unsigned jobs;
     } cases[] = {{0, 4}, {1, 4}, {7, 1}, {3, 8}, {40, 3}, {25, 0}};
     for (const auto& c : cases) {
-        std::atomic<int> in_flight{0}, most{0};
+        std::atomic<int> in_flight{0}, most{0}, most_working{0};
         std::atomic<int> delivered_pending{0};
         std::vector<size_t> order;
         run_ordered<size_t>(
@@ -27,6 +27,10 @@ TEST(Pool, DeliversInItemOrderWithBoundedFlight) {
                 const int now = ++in_flight + delivered_pending.load();
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                const int working = in_flight.load();
+                int seen_working = most_working.load();
+                while (working > seen_working && !most_working.compare_exchange_weak(seen_working, working)) {
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(50 * ((c.count - i) % 5)));
                 --in_flight;
@@ -42,6 +46,7 @@ TEST(Pool, DeliversInItemOrderWithBoundedFlight) {
         ASSERT_EQ(order.size(), c.count) << c.count << "/" << c.jobs;
         for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
         EXPECT_LE(static_cast<size_t>(most.load()), pool_window(c.count, c.jobs)) << c.count << "/" << c.jobs;
+        EXPECT_LE(static_cast<size_t>(most_working.load()), pool_workers(c.count, c.jobs)) << c.count << "/" << c.jobs;
     }
 }
 
@@ -88,7 +93,7 @@ TEST(Pool, AThrowingConsumerStopsTheWorkersAndPassesTheExceptionOn) {
                          if (i == 1) throw std::runtime_error("consumer");
                      }),
                  std::runtime_error);
-    EXPECT_LE(started.load(), 2 + 4);
+    EXPECT_LE(static_cast<size_t>(started.load()), 2 + pool_window(1000, 4));
 }
 
 }  // namespace
