@@ -1,7 +1,11 @@
 // Timing of the inspector manifest: 24 rotations and 24 footprint projections
 // per chip. Each corpus chip (and a large synthetic ball grid) is timed twice
-// in the same run: through the ray grid the manifest uses, and through the
-// plain per-triangle scan, so the speed-up is read off one report.
+// in the same run: through the batched ray cast the manifest uses, and
+// through the plain per-triangle scan, so the speed-up is read off one report.
+//
+// The whole `inspect --no-serve` command (load, manifest, write) is timed on
+// a copy of the corpus's BGA-64 and on a synthetic 324-ball grid of about 54k
+// triangles; its CPU column is the process's, so worker threads count.
 //
 // The corpus is $VEXIL_CORPUS, else the build's default path; chips are
 // skipped when it is absent.
@@ -9,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -18,6 +24,8 @@
 #include "detect/detect.h"
 #include "glb/scene.h"
 #include "load/chip_dir.h"
+#include "main/inspect_cmd.h"
+#include "synth/synth.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
 #include "raycast/raycast.h"
@@ -34,7 +42,7 @@ struct Chip {
     std::vector<FpPad> pads;
 };
 
-// What the manifest does per chip, with the plain scan in place of the grid.
+// What the manifest does per chip, with the plain scan in place of the batched cast.
 size_t project_all_plain(const Chip& c) {
     size_t hits = 0;
     const auto centroid = fp_centroid(c.pads);
@@ -101,9 +109,13 @@ Chip big_bga() {
     return c;
 }
 
-std::vector<fs::path> corpus_dirs() {
+fs::path corpus_root() {
     const char* env = std::getenv("VEXIL_CORPUS");
-    const fs::path root = env ? fs::path(env) : fs::path(VEXIL_CORPUS_DEFAULT);
+    return env ? fs::path(env) : fs::path(VEXIL_CORPUS_DEFAULT);
+}
+
+std::vector<fs::path> corpus_dirs() {
+    const fs::path root = corpus_root();
     std::error_code ec;
     std::vector<fs::path> dirs;
     if (fs::is_directory(root, ec))
@@ -133,6 +145,65 @@ void corpus_case(benchmark::State& state, const fs::path& dir) {
     Fn(state, *c);
 }
 
+// A scratch folder removed with the object; the command writes its manifest
+// beside the chip's files, so corpus chips are copied here first.
+struct ScratchDir {
+    fs::path root;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vexil-inspect-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) root = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+// `inspect --no-serve` on `dir`, its summary thrown away.
+void inspect_command(benchmark::State& state, const fs::path& dir) {
+    std::FILE* null = std::fopen("/dev/null", "w");
+    CmdInspect cmd;
+    cmd.chip_dir = dir;
+    cmd.no_serve = true;
+    for (auto _ : state) {
+        if (Status st = inspect_cmd(cmd, null); !st) {
+            state.SkipWithError(st.error().chain[0].c_str());
+            break;
+        }
+    }
+    if (null) std::fclose(null);
+}
+
+void inspect_corpus_chip(benchmark::State& state, const std::string& name) {
+    const fs::path src = corpus_root() / name;
+    ScratchDir scratch;
+    std::error_code ec;
+    if (!fs::is_directory(src, ec) || scratch.root.empty() ||
+        (fs::copy(src, scratch.root / name, fs::copy_options::recursive, ec), ec)) {
+        state.SkipWithError("corpus chip absent");
+        for (auto _ : state) {}
+        return;
+    }
+    inspect_command(state, scratch.root / name);
+}
+
+// 18 x 18 balls of 168 triangles: about 54k triangles and 324 rays per
+// orientation.
+void inspect_synthetic_bga(benchmark::State& state) {
+    ScratchDir scratch;
+    SynthSpec spec;
+    spec.kind = PackageKind::Bga;
+    spec.params.pins = 324;
+    spec.mpn = "SYNTH_BGA324";
+    Result<SynthChip> chip = make_chip(spec);
+    if (scratch.root.empty() || !chip || !write_chip(*chip, scratch.root / spec.mpn)) {
+        state.SkipWithError("writing the synthetic chip failed");
+        for (auto _ : state) {}
+        return;
+    }
+    inspect_command(state, scratch.root / spec.mpn);
+}
+
 void configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 }
@@ -142,6 +213,12 @@ bool register_all() {
                                            [](benchmark::State& s) { manifest_grid(s, big_bga()); }));
     configure(benchmark::RegisterBenchmark("manifest_plain/synthetic/bga400",
                                            [](benchmark::State& s) { manifest_plain(s, big_bga()); }));
+    for (auto* b : {benchmark::RegisterBenchmark("inspect_no_serve/corpus/BGA-64",
+                                                 [](benchmark::State& s) {
+                                                     inspect_corpus_chip(s, "BGA-64_9.0x9.0mm_Layout10x10_P0.8mm");
+                                                 }),
+                    benchmark::RegisterBenchmark("inspect_no_serve/synthetic/bga324", inspect_synthetic_bga)})
+        b->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
     for (const fs::path& dir : corpus_dirs()) {
         const std::string name = dir.filename().string();
         configure(benchmark::RegisterBenchmark(("manifest_grid/corpus/" + name).c_str(),

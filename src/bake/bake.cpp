@@ -21,13 +21,12 @@ constexpr size_t kOrientations = 24;
 
 // The footprint projected onto the model turned by `rotation`, with the same
 // ray offset the inspector's manifest uses, so that a bake shows what the
-// page showed. One ray grid serves all the pads of this orientation.
+// page showed.
 std::vector<PadProjection> project_oriented(const GlbScene& scene, const std::vector<FpPad>& pads,
                                             const R3& rotation, const std::array<double, 2>& centroid) {
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, rotation);
     const std::array<double, 2> offset = ray_offset_mm(oriented, centroid);
-    const RayGrid grid = build_ray_grid(oriented.tris);
-    return project_pads(oriented.tris, grid, pads, offset[0], offset[1]);
+    return project_pads(oriented.tris, pads, offset[0], offset[1]);
 }
 
 }  // namespace

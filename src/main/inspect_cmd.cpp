@@ -1,5 +1,9 @@
 #include "main/inspect_cmd.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "main/chip_inputs.h"
@@ -28,7 +32,11 @@ std::string manifest_summary(const std::filesystem::path& manifest_path, const I
 Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
-    const InspectorManifest manifest = build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene);
+    // One thread per core; with the body classifier's diagnostic switched on
+    // the orientations go one by one, so its lines come out in order.
+    const unsigned jobs = std::getenv("VEXIL_DEBUG_BODY") ? 1u : std::max(1u, std::thread::hardware_concurrency());
+    const InspectorManifest manifest =
+        build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene, jobs);
     const std::filesystem::path manifest_path = cmd.chip_dir / "vexil-inspector.json";
     if (Status st = write_manifest(manifest_path, manifest); !st)
         return fail_with(st.error(), fmt::format("writing {}", manifest_path.string()));

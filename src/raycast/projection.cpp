@@ -8,14 +8,20 @@
 
 namespace vexil {
 
-std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayGrid& grid,
-                                        const std::vector<FpPad>& pads, double ox, double oy) {
+std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const std::vector<FpPad>& pads, double ox,
+                                        double oy) {
+    std::vector<std::array<double, 2>> points;
+    points.reserve(pads.size());
+    for (const FpPad& pad : pads) {
+        const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
+        points.push_back({mx - ox, my - oy});
+    }
+    std::vector<std::vector<Hit>> hits = cast_rays(tris, points);
     std::vector<PadProjection> out;
     out.reserve(pads.size());
     for (size_t i = 0; i < pads.size(); ++i) {
         PadProjection p;
-        const auto [mx, my] = to_model_frame(pads[i].x_mm, pads[i].y_mm);
-        p.hits = ray_against_grid(grid, tris, mx - ox, my - oy);
+        p.hits = std::move(hits[i]);
         std::stable_sort(p.hits.begin(), p.hits.end(), [](const Hit& a, const Hit& b) { return a.z > b.z; });
         if (!p.hits.empty()) {
             p.top_hit = p.hits.front();

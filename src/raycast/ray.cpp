@@ -1,18 +1,21 @@
-// The vertical ray test and its acceleration grid.
+// The vertical ray test, and casting a batch of rays at once.
 //
 // The test is the definition used everywhere the footprint is projected:
 // single-precision barycentric coordinates with a -1e-6 tolerance, so a ray
-// through a shared edge hits both triangles. The grid must return exactly the
-// same hits, so each triangle is filed under every cell that its XY box, grown
-// by a margin, overlaps. The margin covers both the tolerance and the float
+// through a shared edge hits both triangles. A batch is a few hundred rays
+// (one per pad) against up to some hundred thousand triangles, so the rays,
+// not the triangles, are binned in a small grid, and the triangles are
+// streamed once in order: each is tested against the rays in the cells that
+// its XY box, grown by a margin, covers. The batch must return exactly the
+// hits of the plain scan. The margin covers both the tolerance and the float
 // rounding of the barycentric terms: for a triangle whose doubled area d is
 // not tiny next to its extent L (q = |d| / L^2), an accepted point lies at
 // most a small multiple of L * (1e-6 + 1e-6 / q + 1e-6 / q^2) outside its box.
-// Triangles the test always skips (edge-on in float) are filed nowhere.
-// Slivers (q < 1e-3), triangles with non-finite corners and triangles covering
-// a large part of the grid are kept in an `always` list that every ray tests,
-// so no accepted hit can be missed. Candidates from the cell and the `always` list
-// are merged in triangle order, which keeps the hit order of the plain scan.
+// Triangles the test always skips (edge-on in float) are tested by no ray.
+// Slivers (q < 1e-3) and triangles with non-finite corners cannot be bounded
+// tightly and are tested by every ray; rays at non-finite points cannot be
+// binned and test every triangle. Streaming the triangles in order keeps each
+// ray's hits in the plain scan's order.
 #include "raycast/raycast.h"
 
 #include <algorithm>
@@ -43,7 +46,7 @@ struct Box2 {
     double xmin, ymin, xmax, ymax;
 };
 
-// How a triangle enters the grid.
+// How a triangle meets the rays.
 enum class Filing { Never, Always, Boxed };
 
 // The doubled signed area exactly as the ray test computes it.
@@ -77,13 +80,15 @@ Filing grown_box(const Tri& t, Box2& box) {
     const Vec3f& c = t.verts[2];
     const double d = (double(a[0]) - c[0]) * (double(b[1]) - c[1]) + (double(c[0]) - b[0]) * (double(a[1]) - c[1]);
     const double extent = std::max(xmax - xmin, ymax - ymin);
-    const double q = std::fabs(d) / (extent * extent);
-    if (!(q >= 1e-3)) return Filing::Always;
+    // inv_q = 1 / q, so that one division serves both terms below; a zero
+    // determinant gives infinity (or NaN with a zero extent) and is refused.
+    const double inv_q = (extent * extent) / std::fabs(d);
+    if (!(inv_q <= 1e3)) return Filing::Always;
     // Rounding of the barycentric terms grows as 1/q (numerators) and 1/q^2
     // (the determinant's relative error times a large coordinate); the query
     // point and corners are also rounded at the coordinates' magnitude.
     const double mag = std::max({std::fabs(xmin), std::fabs(xmax), std::fabs(ymin), std::fabs(ymax)});
-    const double margin = extent * (1e-4 + 2e-6 / q + 5e-7 / (q * q)) + mag * 1e-6 + 1e-9;
+    const double margin = extent * (1e-4 + inv_q * (2e-6 + 5e-7 * inv_q)) + mag * 1e-6 + 1e-9;
     box = Box2{xmin - margin, ymin - margin, xmax + margin, ymax + margin};
     return Filing::Boxed;
 }
@@ -100,110 +105,104 @@ std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double
     return hits;
 }
 
-RayGrid build_ray_grid(const std::vector<Tri>& tris) {
-    RayGrid g;
-    std::vector<Box2> boxes(tris.size());
-    std::vector<Filing> filing(tris.size());
-    Box2 all{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    size_t boxed = 0;
-    for (size_t k = 0; k < tris.size(); ++k) {
-        filing[k] = grown_box(tris[k], boxes[k]);
-        if (filing[k] != Filing::Boxed) continue;
-        ++boxed;
-        all.xmin = std::min(all.xmin, boxes[k].xmin);
-        all.ymin = std::min(all.ymin, boxes[k].ymin);
-        all.xmax = std::max(all.xmax, boxes[k].xmax);
-        all.ymax = std::max(all.ymax, boxes[k].ymax);
-    }
-    if (boxed == 0) {
-        for (size_t k = 0; k < tris.size(); ++k)
-            if (filing[k] == Filing::Always) g.always.push_back(static_cast<uint32_t>(k));
-        g.start.assign(1, 0);
-        return g;
-    }
-    // About one triangle per cell, square cells, at most 2^22 cells.
-    const double w = std::max(all.xmax - all.xmin, 1e-9), h = std::max(all.ymax - all.ymin, 1e-9);
-    const double cells = std::clamp<double>(static_cast<double>(boxed), 1.0, 4194304.0);
-    g.cell = std::sqrt(w * h / cells);
-    g.nx = static_cast<uint32_t>(std::clamp(std::ceil(w / g.cell), 1.0, 4096.0));
-    g.ny = static_cast<uint32_t>(std::clamp(std::ceil(h / g.cell), 1.0, 4096.0));
-    g.cell = std::max(w / g.nx, h / g.ny);
-    g.x0 = all.xmin;
-    g.y0 = all.ymin;
-    g.x1 = all.xmax;
-    g.y1 = all.ymax;
+namespace {
 
-    auto cell_range = [&](const Box2& b, uint32_t& i0, uint32_t& i1, uint32_t& j0, uint32_t& j1) {
-        auto clampi = [](double v, uint32_t n) {
-            return static_cast<uint32_t>(std::clamp(std::floor(v), 0.0, static_cast<double>(n - 1)));
-        };
-        i0 = clampi((b.xmin - g.x0) / g.cell, g.nx);
-        i1 = clampi((b.xmax - g.x0) / g.cell, g.nx);
-        j0 = clampi((b.ymin - g.y0) / g.cell, g.ny);
-        j1 = clampi((b.ymax - g.y0) / g.cell, g.ny);
-    };
-    // A triangle spanning a large share of the grid is cheaper to test on every
-    // ray than to file in thousands of cells.
-    const uint64_t big = std::max<uint64_t>(64, (uint64_t(g.nx) * g.ny) / 16);
+// The ray points in a uniform grid of about one ray per cell. Points are the
+// float values the test uses, so containment in a grown box is decided on
+// exactly what the test sees.
+struct RayBins {
+    std::vector<float> x, y;           // per ray
+    double x0 = INFINITY, y0 = INFINITY;  // box of the binned points
+    double x1 = -INFINITY, y1 = -INFINITY;
+    double inv_cell = 1;               // 1 / cell edge length
+    uint32_t nx = 0, ny = 0;           // cells per axis; 0 when nothing is binned
+    std::vector<uint32_t> start;       // nx*ny+1 offsets into `rays`
+    std::vector<uint32_t> rays;        // ray indices, ascending within a cell
+    std::vector<uint32_t> unbinned;    // rays at non-finite points
+};
 
-    std::vector<uint32_t> count(size_t(g.nx) * g.ny + 1, 0);
-    for (size_t k = 0; k < tris.size(); ++k) {
-        if (filing[k] != Filing::Boxed) continue;
-        uint32_t i0, i1, j0, j1;
-        cell_range(boxes[k], i0, i1, j0, j1);
-        if (uint64_t(i1 - i0 + 1) * (j1 - j0 + 1) > big) {
-            filing[k] = Filing::Always;
-            continue;
-        }
-        for (uint32_t j = j0; j <= j1; ++j)
-            for (uint32_t i = i0; i <= i1; ++i) ++count[size_t(j) * g.nx + i];
-    }
-    g.start.assign(count.size(), 0);
-    for (size_t c = 0; c + 1 < count.size(); ++c) g.start[c + 1] = g.start[c] + count[c];
-    g.items.resize(g.start.back());
-    std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
-    for (size_t k = 0; k < tris.size(); ++k) {
-        if (filing[k] == Filing::Always) g.always.push_back(static_cast<uint32_t>(k));
-        if (filing[k] != Filing::Boxed) continue;
-        uint32_t i0, i1, j0, j1;
-        cell_range(boxes[k], i0, i1, j0, j1);
-        for (uint32_t j = j0; j <= j1; ++j)
-            for (uint32_t i = i0; i <= i1; ++i) g.items[fill[size_t(j) * g.nx + i]++] = static_cast<uint32_t>(k);
-    }
-    return g;
+// Clamp and truncate (a floor on the clamped, non-negative value): monotone
+// in v, so a point inside [lo, hi] always lands in a cell between those of lo
+// and hi. Finite v only.
+inline uint32_t cell_of(double v, double origin, double inv_cell, uint32_t n) {
+    return static_cast<uint32_t>(std::clamp((v - origin) * inv_cell, 0.0, static_cast<double>(n - 1)));
 }
 
-std::vector<Hit> ray_against_grid(const RayGrid& g, const std::vector<Tri>& tris, double x, double y) {
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    std::vector<Hit> hits;
-    auto test = [&](uint32_t k) {
-        float z;
-        if (ray_hits(tris[k], fx, fy, z)) hits.push_back({k, z});
-    };
-    // Grow-box containment is decided on the float query point the test uses.
-    const double qx = fx, qy = fy;
-    const uint32_t* cell_begin = nullptr;
-    const uint32_t* cell_end = nullptr;
-    if (g.nx > 0 && std::isfinite(qx) && std::isfinite(qy)) {
-        if (qx >= g.x0 && qx <= g.x1 && qy >= g.y0 && qy <= g.y1) {
-            // Same floor-and-clamp as the filing, so a point inside a grown
-            // box always lands in a cell the box was filed under.
-            const size_t ci = std::clamp(std::floor((qx - g.x0) / g.cell), 0.0, double(g.nx - 1));
-            const size_t cj = std::clamp(std::floor((qy - g.y0) / g.cell), 0.0, double(g.ny - 1));
-            const size_t c = cj * g.nx + ci;
-            cell_begin = g.items.data() + g.start[c];
-            cell_end = g.items.data() + g.start[c + 1];
+RayBins bin_rays(const std::vector<std::array<double, 2>>& points) {
+    RayBins b;
+    const size_t n = points.size();
+    b.x.resize(n);
+    b.y.resize(n);
+    size_t binned = 0;
+    for (size_t r = 0; r < n; ++r) {
+        b.x[r] = static_cast<float>(points[r][0]);
+        b.y[r] = static_cast<float>(points[r][1]);
+        if (!std::isfinite(b.x[r]) || !std::isfinite(b.y[r])) {
+            b.unbinned.push_back(static_cast<uint32_t>(r));
+            continue;
         }
-    } else if (g.nx > 0) {
-        // A non-finite query cannot be placed in a cell; test everything.
-        for (size_t k = 0; k < tris.size(); ++k) test(static_cast<uint32_t>(k));
-        return hits;
+        ++binned;
+        b.x0 = std::min<double>(b.x0, b.x[r]);
+        b.y0 = std::min<double>(b.y0, b.y[r]);
+        b.x1 = std::max<double>(b.x1, b.x[r]);
+        b.y1 = std::max<double>(b.y1, b.y[r]);
     }
-    // Merge the cell's list and the always list, both ascending.
-    auto a = g.always.begin();
-    while (cell_begin != cell_end || a != g.always.end()) {
-        if (a == g.always.end() || (cell_begin != cell_end && *cell_begin < *a)) test(*cell_begin++);
-        else test(*a++);
+    if (binned == 0) return b;
+    // Square cells, about one ray each; a row of rays gets a row of cells.
+    const double w = b.x1 - b.x0, h = b.y1 - b.y0;
+    const double cell = std::max(std::sqrt(w * h / double(binned)), std::max(w, h) / double(binned));
+    b.inv_cell = cell > 0 && std::isfinite(1.0 / cell) ? 1.0 / cell : 1.0;
+    b.nx = static_cast<uint32_t>(std::clamp(std::floor(w * b.inv_cell) + 1, 1.0, 4096.0));
+    b.ny = static_cast<uint32_t>(std::clamp(std::floor(h * b.inv_cell) + 1, 1.0, 4096.0));
+    b.start.assign(size_t(b.nx) * b.ny + 1, 0);
+    std::vector<uint32_t> cell_of_ray(n, 0);
+    for (size_t r = 0; r < n; ++r) {
+        if (!std::isfinite(b.x[r]) || !std::isfinite(b.y[r])) continue;
+        const uint32_t c = cell_of(b.y[r], b.y0, b.inv_cell, b.ny) * b.nx + cell_of(b.x[r], b.x0, b.inv_cell, b.nx);
+        cell_of_ray[r] = c;
+        ++b.start[c + 1];
+    }
+    for (size_t c = 1; c < b.start.size(); ++c) b.start[c] += b.start[c - 1];
+    b.rays.resize(binned);
+    std::vector<uint32_t> fill(b.start.begin(), b.start.end() - 1);
+    for (size_t r = 0; r < n; ++r)
+        if (std::isfinite(b.x[r]) && std::isfinite(b.y[r])) b.rays[fill[cell_of_ray[r]]++] = static_cast<uint32_t>(r);
+    return b;
+}
+
+}  // namespace
+
+std::vector<std::vector<Hit>> cast_rays(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& points) {
+    std::vector<std::vector<Hit>> hits(points.size());
+    const RayBins b = bin_rays(points);
+    auto test = [&](uint32_t k, uint32_t r) {
+        float z;
+        if (ray_hits(tris[k], b.x[r], b.y[r], z)) hits[r].push_back({k, z});
+    };
+    for (size_t i = 0; i < tris.size(); ++i) {
+        const auto k = static_cast<uint32_t>(i);
+        Box2 box{};
+        const Filing filing = grown_box(tris[k], box);
+        if (filing == Filing::Never) continue;
+        for (uint32_t r : b.unbinned) test(k, r);
+        if (b.nx == 0) continue;
+        if (filing == Filing::Always) {
+            for (uint32_t r : b.rays) test(k, r);
+            continue;
+        }
+        if (box.xmax < b.x0 || box.xmin > b.x1 || box.ymax < b.y0 || box.ymin > b.y1) continue;
+        const uint32_t i0 = cell_of(box.xmin, b.x0, b.inv_cell, b.nx), i1 = cell_of(box.xmax, b.x0, b.inv_cell, b.nx);
+        const uint32_t j0 = cell_of(box.ymin, b.y0, b.inv_cell, b.ny), j1 = cell_of(box.ymax, b.y0, b.inv_cell, b.ny);
+        for (uint32_t j = j0; j <= j1; ++j) {
+            const uint32_t* it = b.rays.data() + b.start[size_t(j) * b.nx + i0];
+            const uint32_t* end = b.rays.data() + b.start[size_t(j) * b.nx + i1 + 1];
+            for (; it != end; ++it) {
+                const uint32_t r = *it;
+                // Outside the grown box the test cannot accept the point.
+                if (b.x[r] < box.xmin || b.x[r] > box.xmax || b.y[r] < box.ymin || b.y[r] > box.ymax) continue;
+                test(k, r);
+            }
+        }
     }
     return hits;
 }

@@ -1,5 +1,6 @@
 #include "raycast/raycast.h"
 
+#include <bit>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(RayAgainstMesh, SharedEdgeClosedBoxAndMiss) {
     EXPECT_FLOAT_EQ(hits[0].z, hits[1].z);
 
     auto closed = box(-1, -1, 0, 1, 1, 2);
-    auto proj = project_pads(closed, build_ray_grid(closed), {FpPad{"1", PadKind::Smd, 0.3, 0.2}}, 0, 0);
+    auto proj = project_pads(closed, {FpPad{"1", PadKind::Smd, 0.3, 0.2}}, 0, 0);
     ASSERT_TRUE(proj[0].top_hit && proj[0].bottom_hit);
     EXPECT_FLOAT_EQ(proj[0].top_hit->z, 2);
     EXPECT_FLOAT_EQ(proj[0].bottom_hit->z, 0);
@@ -78,7 +79,6 @@ TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
     std::vector<Tri> tris = box(-3, 0, 0, 3, 6, 1);
     const std::vector<Tri> south = box(-3, -6, 0, 3, 0, 2);
     tris.insert(tris.end(), south.begin(), south.end());
-    const RayGrid grid = build_ray_grid(tris);
     const std::vector<FpPad> pads = {FpPad{"N", PadKind::Smd, 0.5, -1.5}, FpPad{"S", PadKind::Smd, 0.5, 1.5}};
     struct Case {
         double ox, oy;
@@ -87,7 +87,7 @@ TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
     // An offset of +2.5 in Y moves both rays south by 2.5 mm.
     for (const Case& c : {Case{0, 0, 1, 2}, Case{0, 2.5, 2, 2}, Case{0, -2.5, 1, 1}}) {
         SCOPED_TRACE(c.oy);
-        const std::vector<PadProjection> proj = project_pads(tris, grid, pads, c.ox, c.oy);
+        const std::vector<PadProjection> proj = project_pads(tris, pads, c.ox, c.oy);
         ASSERT_EQ(proj.size(), 2u);
         ASSERT_TRUE(proj[0].top_hit && proj[1].top_hit);
         EXPECT_FLOAT_EQ(proj[0].top_hit->z, c.top_n);
@@ -98,14 +98,32 @@ TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
     }
 }
 
-// The grid must return exactly the hits of the plain scan, in the same order.
-TEST(RayGrid, EquivalentToPlainScan) {
+// Every ray of a batch must get exactly the hits of the plain scan, in the
+// same order.
+void expect_batch_matches_plain_scan(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& rays) {
+    const std::vector<std::vector<Hit>> got = cast_rays(tris, rays);
+    ASSERT_EQ(got.size(), rays.size());
+    for (size_t r = 0; r < rays.size(); ++r) {
+        const std::vector<Hit> want = ray_against_mesh(tris, rays[r][0], rays[r][1]);
+        ASSERT_EQ(got[r].size(), want.size()) << "ray " << rays[r][0] << "," << rays[r][1];
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[r][i].tri, want[i].tri);
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[r][i].z), std::bit_cast<uint32_t>(want[i].z));
+        }
+    }
+}
+
+// Random scenes of large triangles, slivers, edge-sharing fans, lattice
+// triangles with coinciding vertices, stacked copies (ties in z) and
+// degenerate ones; rays at random, through every vertex and edge midpoint,
+// and on the lattice.
+TEST(CastRays, EquivalentToPlainScanOnRandomScenes) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> coord(-10, 10), small(-0.3f, 0.3f), unit(0, 1);
     for (int round = 0; round < 20; ++round) {
         std::vector<Tri> tris;
         for (int k = 0; k < 400; ++k) {
-            const int kind = k % 5;
+            const int kind = k % 7;
             Vec3f a{coord(rng), coord(rng), coord(rng)};
             Vec3f b, c;
             if (kind == 0) {  // large triangles
@@ -120,6 +138,15 @@ TEST(RayGrid, EquivalentToPlainScan) {
                 b = p.verts[1];
                 a = p.verts[0];
                 c = {a[0] + small(rng), a[1] + small(rng), a[2]};
+            } else if (kind == 3 && !tris.empty()) {  // the previous one again, same or other height
+                Tri copy = tris.back();
+                if (unit(rng) < 0.5f)
+                    for (Vec3f& v : copy.verts) v[2] += 1;
+                tris.push_back(copy);
+                continue;
+            } else if (kind == 4) {  // degenerate: a point, or three points on a line
+                b = unit(rng) < 0.5f ? a : Vec3f{a[0] + 1, a[1] + 1, a[2]};
+                c = unit(rng) < 0.5f ? a : Vec3f{a[0] + 2, a[1] + 2, a[2]};
             } else {  // small triangles on a coarse lattice, so vertices coincide
                 a = {std::round(a[0]), std::round(a[1]), a[2]};
                 b = {a[0] + 0.5f, a[1], a[2]};
@@ -127,35 +154,48 @@ TEST(RayGrid, EquivalentToPlainScan) {
             }
             tris.push_back(tri(a, b, c));
         }
-        const RayGrid grid = build_ray_grid(tris);
-        std::vector<std::pair<double, double>> rays;
+        std::vector<std::array<double, 2>> rays;
         for (int r = 0; r < 300; ++r) rays.push_back({coord(rng), coord(rng)});
         for (const Tri& t : tris) {  // through vertices and edge midpoints
             rays.push_back({t.verts[0][0], t.verts[0][1]});
             rays.push_back({(t.verts[0][0] + t.verts[1][0]) / 2.0, (t.verts[0][1] + t.verts[1][1]) / 2.0});
+            rays.push_back({(t.verts[1][0] + t.verts[2][0]) / 2.0, (t.verts[1][1] + t.verts[2][1]) / 2.0});
         }
-        for (auto [x, y] : rays) {
-            auto want = ray_against_mesh(tris, x, y);
-            auto got = ray_against_grid(grid, tris, x, y);
-            ASSERT_EQ(got.size(), want.size()) << "ray " << x << "," << y;
-            for (size_t i = 0; i < want.size(); ++i) {
-                EXPECT_EQ(got[i].tri, want[i].tri);
-                EXPECT_EQ(got[i].z, want[i].z);
-            }
-        }
+        for (int i = -10; i <= 10; ++i)
+            for (int j = -10; j <= 10; j += 5) rays.push_back({i * 0.5, j * 0.5});
+        SCOPED_TRACE(round);
+        expect_batch_matches_plain_scan(tris, rays);
+        // Few rays and many rays bin differently; each subset must agree too.
+        expect_batch_matches_plain_scan(tris, {rays.begin(), rays.begin() + 3});
+        expect_batch_matches_plain_scan(tris, {rays.end() - 21, rays.end()});
     }
 }
 
-TEST(RayGrid, NonFiniteAndEmptyInputs) {
-    std::vector<Tri> tris = {tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), tri({NAN, 0, 0}, {1, 0, 0}, {0, 1, 0})};
-    const RayGrid grid = build_ray_grid(tris);
-    for (auto [x, y] : {std::pair{0.2, 0.2}, {NAN, 0.0}, {INFINITY, 1.0}, {1e30, 1e30}}) {
-        auto want = ray_against_mesh(tris, x, y);
-        auto got = ray_against_grid(grid, tris, x, y);
-        ASSERT_EQ(got.size(), want.size());
+// Batches whose bins degenerate: one ray, all rays on a line or on one
+// point, rays far apart; non-finite corners and points; nothing at all.
+TEST(CastRays, DegenerateBatchesAndNonFiniteInputs) {
+    std::vector<Tri> tris = box(-1, -1, 0, 1, 1, 2);
+    tris.push_back(tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    tris.push_back(tri({NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    tris.push_back(tri({INFINITY, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    tris.push_back(tri({-1e30f, -1e30f, 0}, {1e30f, -1e30f, 0}, {0, 1e30f, 0}));
+    const std::vector<std::vector<std::array<double, 2>>> batches = {
+        {{0.2, 0.2}},
+        {{-1, 0}, {-0.5, 0}, {0, 0}, {0.5, 0}, {1, 0}, {1.5, 0}},
+        {{0, -1}, {0, 0}, {0, 1}},
+        {{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}},
+        {{-1e6, 0}, {1e6, 0}, {0.1, 0.1}, {1e30, 1e30}},
+        {{NAN, 0.0}, {INFINITY, 1.0}, {0.2, 0.2}, {0.0, -INFINITY}},
+        {{NAN, NAN}},
+        {},
+    };
+    for (size_t i = 0; i < batches.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_batch_matches_plain_scan(tris, batches[i]);
     }
-    std::vector<Tri> none;
-    EXPECT_TRUE(ray_against_grid(build_ray_grid(none), none, 0, 0).empty());
+    const std::vector<std::vector<Hit>> none = cast_rays({}, {{0, 0}, {1, 1}});
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_TRUE(none[0].empty() && none[1].empty());
 }
 
 }  // namespace

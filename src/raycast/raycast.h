@@ -40,28 +40,15 @@ struct ProjectionScore {
 // The plain definition: every triangle tested, hits in triangle order.
 std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double y);
 
-// A uniform grid over the triangles' XY boxes, built once per oriented scene,
-// so a ray tests only the triangles whose (slightly grown) box holds it.
-struct RayGrid {
-    double x0 = 0, y0 = 0;        // grid origin
-    double x1 = 0, y1 = 0;        // far corner of all grown boxes
-    double cell = 1;              // cell edge length
-    uint32_t nx = 0, ny = 0;      // cells per axis
-    std::vector<uint32_t> start;  // nx*ny+1 offsets into `items`
-    std::vector<uint32_t> items;  // triangle indices, ascending within a cell
-    std::vector<uint32_t> always; // triangles every ray must test, ascending
-};
-
-RayGrid build_ray_grid(const std::vector<Tri>& tris);
-
-// Exactly the hits of ray_against_mesh, in the same order.
-std::vector<Hit> ray_against_grid(const RayGrid& grid, const std::vector<Tri>& tris, double x, double y);
+// The hits of a ray at every point, each list exactly what ray_against_mesh
+// returns there. The triangles are read once, whatever the number of points.
+std::vector<std::vector<Hit>> cast_rays(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& points);
 
 // One projection per pad, in pad order. The pads are in KiCad's frame, the
 // offset in the model's: the ray of a pad is cast at its model-frame centre
 // minus the offset, (x_mm - ox, -y_mm - oy).
-std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const RayGrid& grid,
-                                        const std::vector<FpPad>& pads, double ox, double oy);
+std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const std::vector<FpPad>& pads, double ox,
+                                        double oy);
 
 ProjectionScore score_projection(const std::vector<PadProjection>& projections);
 

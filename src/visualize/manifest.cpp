@@ -1,10 +1,12 @@
 #include "visualize/manifest.h"
 
 #include <cmath>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "detect/detect.h"
+#include "pool/pool.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -159,8 +161,39 @@ ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::opt
     return r;
 }
 
+namespace {
+
+// One orientation's attempt: the rotated copy lives only for this call.
+OrientationAttempt try_orientation(const GlbScene& scene, const std::vector<FpPad>& pads,
+                                   const std::array<double, 2>& centroid, const R3& rotation, size_t idx) {
+    const OrientedScene s = rotate_scene(scene.tris, scene.materials, rotation);
+    OrientationAttempt a;
+    a.orient_idx = idx;
+    a.label = orientation_label(idx);
+    a.matrix3x3 = rotation;
+    a.aabb_min = s.aabb_min;
+    a.aabb_max = s.aabb_max;
+    a.ray_offset_mm = ray_offset_mm(s, centroid);
+    const std::vector<PadProjection> proj = project_pads(s.tris, pads, a.ray_offset_mm[0], a.ray_offset_mm[1]);
+    a.score = score_projection(proj);
+    for (const PadProjection& p : proj) {
+        PadProjectionJson j;
+        j.fp_pad_idx = p.fp_pad_idx;
+        j.fp_pad_id = pads[p.fp_pad_idx].id;
+        j.x_mm = p.x_mm;
+        j.y_mm = p.y_mm;
+        j.n_hits = p.hits.size();
+        if (p.top_hit) j.top_hit_z = p.top_hit->z;
+        if (p.bottom_hit) j.bottom_hit_z = p.bottom_hit->z;
+        a.pad_results.push_back(std::move(j));
+    }
+    return a;
+}
+
+}  // namespace
+
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
-                                 const std::vector<FpPad>& pads, const GlbScene& scene) {
+                                 const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs) {
     InspectorManifest m;
     m.mpn = paths.mpn;
     m.glb_url = file_name_text(paths.glb);
@@ -171,34 +204,24 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
     m.fp_pads = pads;
     m.fp_centroid_mm = fp_centroid(pads);
 
+    // The orientations are independent, so each worker fills its own slot;
+    // a worker holds one rotated copy at a time. A failure (out of memory)
+    // goes on from the calling thread, as it would without workers.
     const std::vector<R3> rotations = all_24();
-    for (size_t i = 0; i < rotations.size(); ++i) {
-        // One rotated copy alive at a time; its ray grid is built once and
-        // serves every pad.
-        const OrientedScene s = rotate_scene(scene.tris, scene.materials, rotations[i]);
-        OrientationAttempt a;
-        a.orient_idx = i;
-        a.label = orientation_label(i);
-        a.matrix3x3 = rotations[i];
-        a.aabb_min = s.aabb_min;
-        a.aabb_max = s.aabb_max;
-        a.ray_offset_mm = ray_offset_mm(s, m.fp_centroid_mm);
-        const RayGrid grid = build_ray_grid(s.tris);
-        const std::vector<PadProjection> proj = project_pads(s.tris, grid, pads, a.ray_offset_mm[0], a.ray_offset_mm[1]);
-        a.score = score_projection(proj);
-        for (const PadProjection& p : proj) {
-            PadProjectionJson j;
-            j.fp_pad_idx = p.fp_pad_idx;
-            j.fp_pad_id = pads[p.fp_pad_idx].id;
-            j.x_mm = p.x_mm;
-            j.y_mm = p.y_mm;
-            j.n_hits = p.hits.size();
-            if (p.top_hit) j.top_hit_z = p.top_hit->z;
-            if (p.bottom_hit) j.bottom_hit_z = p.bottom_hit->z;
-            a.pad_results.push_back(std::move(j));
-        }
-        m.orientations.push_back(std::move(a));
-    }
+    m.orientations.resize(rotations.size());
+    std::vector<std::exception_ptr> failures(rotations.size());
+    for_each_ordered(
+        rotations.size(), jobs,
+        [&](size_t i) {
+            try {
+                m.orientations[i] = try_orientation(scene, pads, m.fp_centroid_mm, rotations[i], i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        },
+        [&](size_t i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+        });
     m.conclusion = conclude(m.orientations);
 
     const std::optional<Provenance> prov = info ? info->provenance : std::nullopt;

@@ -84,8 +84,10 @@ ProvenanceRecord fp_provenance(const ArtifactPaths& paths, const std::optional<P
 ProvenanceRecord glb_provenance(const ArtifactPaths& paths);
 ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::optional<Provenance>& prov);
 
+// The 24 orientations are tried on up to `jobs` threads; the manifest is the
+// same whatever the number.
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
-                                 const std::vector<FpPad>& pads, const GlbScene& scene);
+                                 const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs = 1);
 
 std::string manifest_json(const InspectorManifest& manifest);
 
