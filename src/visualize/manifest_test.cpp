@@ -171,6 +171,28 @@ TEST(BuildManifest, FootprintMeetsTheModelInTheModelsFrame) {
     EXPECT_DOUBLE_EQ(m.fp_centroid_mm[1], sy / pads->size());
 }
 
+TEST(BuildManifest, SameWhateverTheNumberOfWorkers) {
+    // A placed BGA, so the orientations differ in hits and the best one is
+    // not the first; the workers fill the orientations out of order.
+    testing::TempDir dir;
+    SynthSpec spec;
+    spec.kind = PackageKind::Bga;
+    spec.params.pins = 16;
+    spec.orient = 13;
+    spec.mpn = "BGA16";
+    Result<SynthChip> chip = make_chip(spec);
+    ASSERT_TRUE(chip);
+    ASSERT_TRUE(write_chip(*chip, dir.path() / "BGA16"));
+    const ArtifactPaths paths = artifact_paths(dir.path() / "BGA16");
+    Result<std::vector<FpPad>> pads = load_kicad_mod(paths.kicad_mod);
+    Result<GlbScene> scene = load(paths.glb);
+    ASSERT_TRUE(pads && scene);
+    const std::string one = manifest_json(build_manifest(paths, std::nullopt, *pads, *scene, 1));
+    EXPECT_NE(nlohmann::json::parse(one)["conclusion"]["best_orient_idx"], 0);
+    for (unsigned jobs : {2u, 5u, 24u, 64u})
+        EXPECT_EQ(manifest_json(build_manifest(paths, std::nullopt, *pads, *scene, jobs)), one) << jobs;
+}
+
 TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     InspectorManifest m;
     OrientationAttempt a;
