@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bake/glb_container.h"
-#include "glb/glb_writer.h"
-#include "main/loopback_client.h"
 #include "main/unique_fd.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/glb_writer.h"
+#include "testkit/helpers.h"
+#include "testkit/loopback_client.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 
 extern char** environ;

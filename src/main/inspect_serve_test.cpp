@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/loopback_client.h"
 #include "main/server.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/loopback_client.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "main/assets.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 
 namespace vexil {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "load/chip_dir.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

@@ -1,4 +1,4 @@
-#include "synth/synth.h"
+#include "testkit/synth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "load/kicad_mod.h"
 #include "load/model_frame.h"
 #include "run/run.h"
-#include "synth/footprint_text.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth_footprint.h"
 
 namespace vexil {
 namespace {

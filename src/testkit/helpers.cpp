@@ -1,4 +1,4 @@
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 #include <cstdlib>
 #include <fstream>
