@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "detect/detect.h"
+#include "testkit/pitch_reference.h"
 
 namespace vexil {
 namespace {
@@ -24,17 +24,6 @@ std::vector<FpPad> grid(size_t n) {
     return pads;
 }
 
-double all_pairs(const std::vector<FpPad>& pads) {
-    double best = std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < pads.size(); ++i)
-        for (size_t j = i + 1; j < pads.size(); ++j) {
-            const double dx = pads[i].x_mm - pads[j].x_mm, dy = pads[i].y_mm - pads[j].y_mm;
-            const double sq = dx * dx + dy * dy;
-            if (sq > 0 && sq < best) best = sq;
-        }
-    return best;
-}
-
 void BM_PitchSweep(benchmark::State& state) {
     const std::vector<FpPad> pads = grid(static_cast<size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(smallest_positive_squared_distance(pads));
@@ -44,7 +33,7 @@ BENCHMARK(BM_PitchSweep)->Arg(1000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->
 
 void BM_PitchAllPairs(benchmark::State& state) {
     const std::vector<FpPad> pads = grid(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(all_pairs(pads));
+    for (auto _ : state) benchmark::DoNotOptimize(testing::all_pairs_smallest_squared_distance(pads));
     state.counters["pads"] = static_cast<double>(pads.size());
 }
 BENCHMARK(BM_PitchAllPairs)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);

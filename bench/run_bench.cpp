@@ -20,11 +20,14 @@
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
 #include "run/run.h"
+#include "testkit/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace vexil {
 namespace {
+
+using testing::smd_pad;
 
 struct Chip {
     GlbScene scene;
@@ -56,16 +59,6 @@ void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, f
     }
 }
 
-FpPad smd_pad(size_t n, double x, double y, double w, double h) {
-    FpPad p;
-    p.id = std::to_string(n);
-    p.x_mm = x;
-    p.y_mm = y;
-    p.w_mm = w;
-    p.h_mm = h;
-    return p;
-}
-
 // Spreads the pads to twice their distance from the origin: no orientation
 // of the model can match them any more.
 void spread(std::vector<FpPad>& pads) {
@@ -92,7 +85,7 @@ Chip qfp48_twelve_materials() {
                 default: y0 = 3.5f, y1 = 4.5f, x0 = t - 0.11f, x1 = t + 0.11f; break;
             }
             add_cuboid(chip.scene.tris, x0, y0, 0.0f, x1, y1, 0.15f, 1 + uint32_t(n % 10));
-            chip.pads.push_back(smd_pad(n + 1, (x0 + x1) / 2.0, (y0 + y1) / 2.0, 1.2, 0.3));
+            chip.pads.push_back(smd_pad(std::to_string(n + 1), (x0 + x1) / 2.0, (y0 + y1) / 2.0, 1.2, 0.3));
         }
     }
     spread(chip.pads);
@@ -109,7 +102,7 @@ Chip bga1156_broken() {
         for (int c = 0; c < 34; ++c, ++n) {
             const float x = c - 16.5f, y = r - 16.5f;
             add_cuboid(chip.scene.tris, x - 0.25f, y - 0.25f, 0.0f, x + 0.25f, y + 0.25f, 0.4f, 1);
-            chip.pads.push_back(smd_pad(n + 1, x, y, 0.5, 0.5));
+            chip.pads.push_back(smd_pad(std::to_string(n + 1), x, y, 0.5, 0.5));
         }
     spread(chip.pads);
     return chip;

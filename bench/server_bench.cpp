@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 
 #include "main/chip_inputs.h"
-#include "main/loopback_client.h"
 #include "main/server.h"
-#include "synth/synth.h"
+#include "testkit/loopback_client.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 #include "visualize/manifest.h"
 

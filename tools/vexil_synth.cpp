@@ -13,7 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "synth/synth.h"
+#include "testkit/synth.h"
 #include "util/error.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "bake/glb_container.h"
-#include "glb/glb_writer.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/glb_writer.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 
 namespace vexil {

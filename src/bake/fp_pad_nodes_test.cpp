@@ -7,21 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "bake/pad_nodes.h"
+#include "testkit/fixtures.h"
 
 namespace vexil {
 namespace {
 
 using nlohmann::json;
-
-FpPad pad(std::string id, double x, double y, double w = 1.0, double h = 0.6) {
-    FpPad p;
-    p.id = std::move(id);
-    p.x_mm = x;
-    p.y_mm = y;
-    p.w_mm = w;
-    p.h_mm = h;
-    return p;
-}
+using testing::smd_pad;
 
 float f32_at(const std::string& payload, size_t at) {
     float f;
@@ -31,8 +23,8 @@ float f32_at(const std::string& payload, size_t at) {
 
 std::vector<FpPad> soic8() {
     std::vector<FpPad> pads;
-    for (int i = 0; i < 4; ++i) pads.push_back(pad(std::to_string(i + 1), -2.475, -1.905 + 1.27 * i, 1.95, 0.6));
-    for (int i = 0; i < 4; ++i) pads.push_back(pad(std::to_string(i + 5), 2.475, 1.905 - 1.27 * i, 1.95, 0.6));
+    for (int i = 0; i < 4; ++i) pads.push_back(smd_pad(std::to_string(i + 1), -2.475, -1.905 + 1.27 * i, 1.95, 0.6));
+    for (int i = 0; i < 4; ++i) pads.push_back(smd_pad(std::to_string(i + 5), 2.475, 1.905 - 1.27 * i, 1.95, 0.6));
     return pads;
 }
 
@@ -65,7 +57,7 @@ TEST(AddFpPadNodes, OneNodePerPadUnderARootGroup) {
 TEST(AddFpPadNodes, RectangleInMetresWithYNegatedAndMetadataInMillimetres) {
     json doc = json::object();
     std::string payload;
-    ASSERT_TRUE(add_fp_pad_nodes(doc, payload, {pad("7", 1.5, -2.0, 1.0, 0.6)}, 0));
+    ASSERT_TRUE(add_fp_pad_nodes(doc, payload, {smd_pad("7", 1.5, -2.0, 1.0, 0.6)}, 0));
     const float lo[3] = {static_cast<float>(0.0015) - static_cast<float>(0.0005),
                          static_cast<float>(0.002) - static_cast<float>(0.0003), 0.0f};
     const float hi[3] = {static_cast<float>(0.0015) + static_cast<float>(0.0005),
@@ -86,16 +78,18 @@ TEST(AddFpPadNodes, RectangleInMetresWithYNegatedAndMetadataInMillimetres) {
 }
 
 TEST(AddFpPadNodes, PadMetadataAndPin1Fields) {
-    FpPad th = pad("2", 1.27, 0, 1.7, 1.7);
+    FpPad th = smd_pad("2", 1.27, 0, 1.7, 1.7);
     th.kind = PadKind::ThruHole;
     th.drill_mm = 0.8;
     th.rot_deg = 90;
-    FpPad np = pad("", 0, 2, 3, 3);
+    FpPad np = smd_pad("", 0, 2, 3, 3);
     np.kind = PadKind::NpThruHole;
     np.drill_mm = 3;
     json doc = json::object();
     std::string payload;
-    ASSERT_TRUE(add_fp_pad_nodes(doc, payload, {pad("3", 0, 0), th, np, pad(" 1", 5, -6), pad("A1", 9, 9)}, 0));
+    ASSERT_TRUE(add_fp_pad_nodes(
+        doc, payload,
+        {smd_pad("3", 0, 0, 1.0, 0.6), th, np, smd_pad(" 1", 5, -6, 1.0, 0.6), smd_pad("A1", 9, 9, 1.0, 0.6)}, 0));
     const json& nodes = doc["nodes"];
     EXPECT_EQ(nodes[1]["extras"]["vexil"], json::parse(R"({"kind":"fp_pad","pad_id":"2","pad_kind":"thru_hole",
         "is_pin1":false,"x_mm":1.27,"y_mm":0.0,"w_mm":1.7,"h_mm":1.7,"drill_mm":0.8,"rot_deg":90.0,
@@ -112,7 +106,7 @@ TEST(AddFpPadNodes, PadMetadataAndPin1Fields) {
 
     json none = json::object();
     payload.clear();
-    ASSERT_TRUE(add_fp_pad_nodes(none, payload, {pad("2", 0, 0), pad("B1", 1, 0)}, 0));
+    ASSERT_TRUE(add_fp_pad_nodes(none, payload, {smd_pad("2", 0, 0, 1.0, 0.6), smd_pad("B1", 1, 0, 1.0, 0.6)}, 0));
     EXPECT_TRUE(none["nodes"][2]["extras"]["vexil"]["pin1_pad_id"].is_null());
     EXPECT_TRUE(none["nodes"][2]["extras"]["vexil"]["pin1_position_mm"].is_null());
 }
@@ -125,7 +119,7 @@ TEST(AddFpPadNodes, FollowsChipPadsInTheSameBuffer) {
     PadProjection p;
     p.hits = {Hit{0, 0.5f}};
     p.top_hit = p.bottom_hit = p.hits.front();
-    const std::vector<FpPad> pads = {pad("1", 0, 0), pad("2", 1, 0)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 0, 1.0, 0.6), smd_pad("2", 1, 0, 1.0, 0.6)};
     ASSERT_TRUE(add_pad_nodes(doc, payload, pads, {p, PadProjection{}}, 0, R3{}, {0}));
     ASSERT_TRUE(add_fp_pad_nodes(doc, payload, pads, 0));
     EXPECT_EQ(payload.size(), 12u + 60u + 120u);
@@ -150,7 +144,7 @@ TEST(AddFpPadNodes, EmptyFootprintOrUneditableDocument) {
         SCOPED_TRACE(text);
         json bad = json::parse(text);
         const json before = bad;
-        Result<size_t> n = add_fp_pad_nodes(bad, payload, {pad("1", 0, 0)}, 0);
+        Result<size_t> n = add_fp_pad_nodes(bad, payload, {smd_pad("1", 0, 0, 1.0, 0.6)}, 0);
         ASSERT_FALSE(n);
         EXPECT_EQ(bad, before);
         EXPECT_EQ(payload.size(), 3u);

@@ -12,8 +12,8 @@
 
 #include "bake/bake.h"
 #include "bake/glb_container.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 #include "visualize/manifest.h"
 

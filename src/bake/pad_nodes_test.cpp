@@ -8,21 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "orient/orient.h"
+#include "testkit/fixtures.h"
 
 namespace vexil {
 namespace {
 
 using nlohmann::json;
-
-FpPad smd(std::string id, double x, double y, double w = 1.0, double h = 0.6) {
-    FpPad p;
-    p.id = std::move(id);
-    p.x_mm = x;
-    p.y_mm = y;
-    p.w_mm = w;
-    p.h_mm = h;
-    return p;
-}
+using testing::smd_pad;
 
 PadProjection hit(float z) {
     PadProjection p;
@@ -65,7 +57,8 @@ Result<size_t> add(json& doc, std::string& payload, const std::vector<FpPad>& pa
 TEST(AddPadNodes, AppendsGeometryAfterAlignedPayload) {
     json doc = base_doc();
     std::string payload(1001, 'x');
-    const std::vector<FpPad> pads = {smd("1", -1, 0.5), smd("2", 1, 0.5), smd("3", 0, 0), smd("4", 1, -0.5)};
+    const std::vector<FpPad> pads = {smd_pad("1", -1, 0.5, 1.0, 0.6), smd_pad("2", 1, 0.5, 1.0, 0.6),
+                                     smd_pad("3", 0, 0, 1.0, 0.6), smd_pad("4", 1, -0.5, 1.0, 0.6)};
     // Pad 3 misses the chip: only 1, 2 and 4 get rectangles.
     Result<size_t> n = add(doc, payload, pads, {hit(0.1f), hit(0.2f), miss(), hit(0.3f)});
     ASSERT_TRUE(n) << n.error().chain.front();
@@ -128,7 +121,7 @@ TEST(AddPadNodes, AppendsGeometryAfterAlignedPayload) {
 
 TEST(AddPadNodes, NoHitPadLeavesEverythingUntouched) {
     const json doc0 = base_doc();
-    const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 1, 0)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 0, 1.0, 0.6), smd_pad("2", 1, 0, 1.0, 0.6)};
     struct Case {
         const char* what;
         std::vector<FpPad> pads;
@@ -154,10 +147,10 @@ TEST(AddPadNodes, NoHitPadLeavesEverythingUntouched) {
 TEST(AddPadNodes, MetadataOfPadsMarkerAndGroup) {
     json doc = base_doc();
     std::string payload;
-    FpPad th = smd(" A1 ", 1.5, -2.0, 1.7, 1.7);
+    FpPad th = smd_pad(" A1 ", 1.5, -2.0, 1.7, 1.7);
     th.kind = PadKind::ThruHole;
     th.drill_mm = 1.0;
-    const std::vector<FpPad> pads = {smd("1", 0, 3), th, smd("a1", 3, 3)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 3, 1.0, 0.6), th, smd_pad("a1", 3, 3, 1.0, 0.6)};
     // Pad "1" misses, so the first hit pin-1 pad is " A1 "; "a1" is pin 1 as
     // well but does not feed the marker.
     ASSERT_TRUE(add(doc, payload, pads, {miss(), hit(0.1f), hit(0.2f)}, 1, {1}));
@@ -198,7 +191,7 @@ TEST(AddPadNodes, MetadataOfPadsMarkerAndGroup) {
 TEST(AddPadNodes, Pin1PadWithoutHitGivesNoMarker) {
     json doc = base_doc();
     std::string payload;
-    ASSERT_TRUE(add(doc, payload, {smd("1", 0, 0), smd("2", 1, 0)}, {miss(), hit(0.0f)}));
+    ASSERT_TRUE(add(doc, payload, {smd_pad("1", 0, 0, 1.0, 0.6), smd_pad("2", 1, 0, 1.0, 0.6)}, {miss(), hit(0.0f)}));
     EXPECT_FALSE(node_named(doc, "vexil_pin1_marker"));
     const json* g = node_named(doc, "vexil_chip_pads");
     ASSERT_TRUE(g);
@@ -230,7 +223,7 @@ TEST(AddPadNodes, ConfidenceFollowsOrientationAndTieCount) {
         SCOPED_TRACE(::testing::Message() << "orient " << c.orient << ", " << c.tied.size() << " tied");
         json doc = base_doc();
         std::string payload;
-        ASSERT_TRUE(add(doc, payload, {smd("1", 0, 0)}, {hit(0)}, c.orient, c.tied));
+        ASSERT_TRUE(add(doc, payload, {smd_pad("1", 0, 0, 1.0, 0.6)}, {hit(0)}, c.orient, c.tied));
         const json& m = (*node_named(doc, "vexil_pin1_marker"))["extras"]["vexil"];
         EXPECT_EQ(m["confidence"], c.confidence);
         EXPECT_EQ(m["indicator_method"], c.method);
@@ -243,7 +236,8 @@ TEST(AddPadNodes, ConfidenceFollowsOrientationAndTieCount) {
 TEST(AddPadNodes, TinyPadsGetTheMinimumRectangle) {
     json doc = base_doc();
     std::string payload;
-    ASSERT_TRUE(add(doc, payload, {smd("1", 0, 0, 0.05, 2.0), smd("2", 0, 0, std::nan(""), 0)}, {hit(0), hit(0)}));
+    ASSERT_TRUE(
+        add(doc, payload, {smd_pad("1", 0, 0, 0.05, 2.0), smd_pad("2", 0, 0, std::nan(""), 0)}, {hit(0), hit(0)}));
     const json& a = doc["accessors"];
     EXPECT_EQ(a[0]["min"][0], double(-static_cast<float>(0.05 * 0.001)));  // 0.1 mm wide
     EXPECT_EQ(a[0]["max"][1], double(static_cast<float>(1.0 * 0.001)));     // 2 mm long
@@ -289,7 +283,7 @@ TEST(AddPadNodes, GroupAttachment) {
         json doc = json::parse(c.doc);
         const json before = doc;
         std::string payload;
-        ASSERT_TRUE(add(doc, payload, {smd("1", 0, 0)}, {hit(0)}));
+        ASSERT_TRUE(add(doc, payload, {smd_pad("1", 0, 0, 1.0, 0.6)}, {hit(0)}));
         const size_t g = doc["nodes"].size() - 1;
         ASSERT_EQ(doc["nodes"][g]["name"], "vexil_chip_pads");
         // Exactly one place gains a reference to the group, or none: count
@@ -330,7 +324,7 @@ TEST(AddPadNodes, BufferEntryFollowsThePayload) {
         json doc = json::object();
         if (c.buffers) doc["buffers"] = json::parse(c.buffers);
         std::string payload;
-        ASSERT_TRUE(add(doc, payload, {smd("1", 0, 0)}, {hit(0)}));
+        ASSERT_TRUE(add(doc, payload, {smd_pad("1", 0, 0, 1.0, 0.6)}, {hit(0)}));
         EXPECT_EQ(doc["buffers"], json::parse(c.after));
     }
 }
@@ -353,7 +347,7 @@ TEST(AddPadNodes, RefusesDocumentsItCannotEditAndChangesNothing) {
         json doc = json::parse(c.doc);
         const json before = doc;
         std::string payload(5, 'p');
-        Result<size_t> n = add(doc, payload, {smd("1", 0, 0)}, {hit(0)});
+        Result<size_t> n = add(doc, payload, {smd_pad("1", 0, 0, 1.0, 0.6)}, {hit(0)});
         ASSERT_FALSE(n);
         EXPECT_EQ(n.error().chain, std::vector<std::string>{c.message});
         EXPECT_EQ(doc, before);

@@ -3,32 +3,20 @@
 // bad sources leave nothing behind.
 #include "convert/convert.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "step/step_fixture.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Ran;
+using testing::read_text;
+using testing::run_vexil;
 using testing::TempDir;
 using testing::write_text;
-
-Ran vexil(const std::string& args) {
-    return testing::run_command("'" + testing::vexil_binary().string() + "' " + args);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A SOT-23-like part: dark body, two metal contacts along -Y and one at +Y
 // (model frame, Y up), and its footprint (KiCad frame, Y down).
@@ -56,11 +44,11 @@ fs::path make_sot_dir(const fs::path& parent) {
 TEST(Convert, GeneratedPartPassesTheRun) {
     TempDir tmp;
     const fs::path dir = make_sot_dir(tmp.path());
-    Ran c = vexil("convert '" + dir.string() + "'");
+    Ran c = run_vexil("convert '" + dir.string() + "'");
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out.rfind("SOTX.glb: 48 triangles, 2 materials (", 0), 0u) << c.out;
     EXPECT_EQ(c.err, "");
-    Ran r = vexil("run '" + dir.string() + "'");
+    Ran r = run_vexil("run '" + dir.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("SOTX: Pass (3/3 inside-pass, det=3, orient=0,", 0), 0u) << r.out;
 }
@@ -69,23 +57,23 @@ TEST(Convert, KeepsAnExistingGlbUnlessForced) {
     TempDir tmp;
     const fs::path dir = make_sot_dir(tmp.path());
     write_text(dir / "SOTX.glb", "old");
-    Ran c = vexil("convert '" + dir.string() + "'");
+    Ran c = run_vexil("convert '" + dir.string() + "'");
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, "Error: " + (dir / "SOTX.glb").string() + " already exists (use --force to replace it)\n");
-    EXPECT_EQ(slurp(dir / "SOTX.glb"), "old");
+    EXPECT_EQ(read_text(dir / "SOTX.glb"), "old");
 
     // A link counts as existing too, and --force replaces the link itself,
     // never the file it points at.
     fs::remove(dir / "SOTX.glb");
     write_text(tmp.path() / "elsewhere.glb", "keep");
     fs::create_symlink(tmp.path() / "elsewhere.glb", dir / "SOTX.glb");
-    EXPECT_EQ(vexil("convert '" + dir.string() + "'").status, 1);
-    Ran forced = vexil("convert --force '" + dir.string() + "'");
+    EXPECT_EQ(run_vexil("convert '" + dir.string() + "'").status, 1);
+    Ran forced = run_vexil("convert --force '" + dir.string() + "'");
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_FALSE(fs::is_symlink(dir / "SOTX.glb"));
-    EXPECT_EQ(slurp(tmp.path() / "elsewhere.glb"), "keep");
-    EXPECT_EQ(slurp(dir / "SOTX.glb").substr(0, 4), "glTF");
+    EXPECT_EQ(read_text(tmp.path() / "elsewhere.glb"), "keep");
+    EXPECT_EQ(read_text(dir / "SOTX.glb").substr(0, 4), "glTF");
 }
 
 TEST(Convert, BadSourcesFailNamingTheFileAndWriteNothing) {
@@ -109,7 +97,7 @@ TEST(Convert, BadSourcesFailNamingTheFileAndWriteNothing) {
         } else if (c.step) {
             write_text(step, c.step);
         }
-        Ran r = vexil("convert '" + dir.string() + "'");
+        Ran r = run_vexil("convert '" + dir.string() + "'");
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err.rfind("Error: reading STEP " + step.string() + "\n", 0), 0u) << r.err;
@@ -120,7 +108,7 @@ TEST(Convert, BadSourcesFailNamingTheFileAndWriteNothing) {
         for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() != ".step";
         EXPECT_EQ(files, 0u) << c.name;
     }
-    EXPECT_EQ(vexil("convert").status, 2);
+    EXPECT_EQ(run_vexil("convert").status, 2);
 }
 
 // The GLB writer's output as the Khronos validator sees it: no issue at all,
@@ -132,7 +120,7 @@ TEST(Convert, WrittenGlbsPassTheGltfValidator) {
         GTEST_SKIP() << "glTF validator not installed";
     TempDir tmp;
     const fs::path dir = make_sot_dir(tmp.path());
-    ASSERT_EQ(vexil("convert '" + dir.string() + "'").status, 0);
+    ASSERT_EQ(run_vexil("convert '" + dir.string() + "'").status, 0);
     write_text(tmp.path() / "tiny.wrl", R"(#VRML V2.0 utf8
 Shape { appearance Appearance { material DEF PIN Material { diffuseColor 0.8 0.8 0.7 } }
   geometry IndexedFaceSet { coordIndex [0 1 2 3 -1] coord Coordinate { point [0 0 0, 1 0 0, 1 1 0, 0 1 0] } } }
@@ -160,9 +148,9 @@ TEST(Convert, CorpusPartsPassFromTheirStep) {
         fs::create_directories(dir);
         for (const char* ext : {".step", ".kicad_mod"})
             fs::copy_file(src / (std::string(mpn) + ext), dir / (std::string(mpn) + ext));
-        Ran c = vexil("convert '" + dir.string() + "'");
+        Ran c = run_vexil("convert '" + dir.string() + "'");
         ASSERT_EQ(c.status, 0) << c.err;
-        Ran r = vexil("run '" + dir.string() + "'");
+        Ran r = run_vexil("run '" + dir.string() + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind(std::string(mpn) + ": Pass (", 0), 0u) << r.out;
     }

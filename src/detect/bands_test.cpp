@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
-#include "detect/scene_fixtures.h"
+#include "testkit/fixtures.h"
 
 namespace vexil {
 namespace {

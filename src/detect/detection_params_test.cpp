@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
+#include "testkit/fixtures.h"
+#include "testkit/pitch_reference.h"
 
 namespace vexil {
 namespace {
 
-FpPad at(double x, double y) {
-    FpPad p;
-    p.x_mm = x;
-    p.y_mm = y;
-    return p;
-}
+using testing::all_pairs_smallest_squared_distance;
+using testing::pad_at;
 
 TEST(DetectionParamsFor, PitchIsTheClosestDistinctPair) {
     struct Case {
@@ -24,13 +22,13 @@ TEST(DetectionParamsFor, PitchIsTheClosestDistinctPair) {
     };
     const Case cases[] = {
         {"no pads", {}, 0.5},
-        {"one pad", {at(1, 1)}, 0.5},
-        {"pads on one spot", {at(1, 1), at(1, 1)}, 0.5},
-        {"closest pair over all pairs", {at(0, 0), at(3, 4), at(0, 1.27), at(10, 10)}, 1.27},
-        {"diagonal", {at(0, 0), at(0.3, 0.4)}, 0.5},
-        {"coincident pads are skipped, not zero", {at(0, 0), at(0, 0), at(0.8, 0)}, 0.8},
-        {"NaN coordinates are ignored", {at(NAN, 0), at(0, 0), at(0, 2)}, 2.0},
-        {"only infinite distances keep the default", {at(INFINITY, 0), at(0, 0)}, 0.5},
+        {"one pad", {pad_at(1, 1)}, 0.5},
+        {"pads on one spot", {pad_at(1, 1), pad_at(1, 1)}, 0.5},
+        {"closest pair over all pairs", {pad_at(0, 0), pad_at(3, 4), pad_at(0, 1.27), pad_at(10, 10)}, 1.27},
+        {"diagonal", {pad_at(0, 0), pad_at(0.3, 0.4)}, 0.5},
+        {"coincident pads are skipped, not zero", {pad_at(0, 0), pad_at(0, 0), pad_at(0.8, 0)}, 0.8},
+        {"NaN coordinates are ignored", {pad_at(NAN, 0), pad_at(0, 0), pad_at(0, 2)}, 2.0},
+        {"only infinite distances keep the default", {pad_at(INFINITY, 0), pad_at(0, 0)}, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -40,18 +38,6 @@ TEST(DetectionParamsFor, PitchIsTheClosestDistinctPair) {
         EXPECT_EQ(p.min_band_mm, 0.05);
         EXPECT_EQ(p.band_gap_mm, 1.0);
     }
-}
-
-// The all-pairs definition the sweep must match bit for bit.
-double all_pairs(const std::vector<FpPad>& pads) {
-    double best = std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < pads.size(); ++i)
-        for (size_t j = i + 1; j < pads.size(); ++j) {
-            const double dx = pads[i].x_mm - pads[j].x_mm, dy = pads[i].y_mm - pads[j].y_mm;
-            const double sq = dx * dx + dy * dy;
-            if (sq > 0 && sq < best) best = sq;
-        }
-    return best;
 }
 
 // Layouts where a sweep goes wrong most easily: one column (every dx is 0),
@@ -70,21 +56,21 @@ TEST(DetectionParamsFor, SweepEqualsAllPairsBitForBit) {
         for (int k = 0; k < n; ++k) l.pads.push_back(make(k));
         layouts.push_back(std::move(l));
     };
-    add("column", [&](int k) { return at(1.5, k * 0.65 + uniform(0, 1e-3)); }, 400);
-    add("row", [&](int k) { return at(k * 1.27, -2.0); }, 400);
-    add("duplicates", [&](int k) { return at(k % 7 * 0.1, k % 3 * 0.1); }, 400);
-    add("grid with ties", [&](int k) { return at(k % 20 * 0.8, k / 20 * 0.8); }, 400);
-    add("random", [&](int) { return at(uniform(-10, 10), uniform(-10, 10)); }, 500);
-    add("far clusters", [&](int k) { return at(k % 2 * 1e6 + uniform(0, 1), uniform(0, 1)); }, 300);
-    add("rounding", [&](int k) { return at(0.1 * k + 1e-13 * (k % 3), 0.3 - 0.1 * (k % 4)); }, 300);
-    add("huge magnitudes", [&](int k) { return at(k * 1e153, uniform(0, 1e154)); }, 200);
-    add("tiny magnitudes", [&](int k) { return at(k * 1e-160, uniform(0, 1e-159)); }, 200);
+    add("column", [&](int k) { return pad_at(1.5, k * 0.65 + uniform(0, 1e-3)); }, 400);
+    add("row", [&](int k) { return pad_at(k * 1.27, -2.0); }, 400);
+    add("duplicates", [&](int k) { return pad_at(k % 7 * 0.1, k % 3 * 0.1); }, 400);
+    add("grid with ties", [&](int k) { return pad_at(k % 20 * 0.8, k / 20 * 0.8); }, 400);
+    add("random", [&](int) { return pad_at(uniform(-10, 10), uniform(-10, 10)); }, 500);
+    add("far clusters", [&](int k) { return pad_at(k % 2 * 1e6 + uniform(0, 1), uniform(0, 1)); }, 300);
+    add("rounding", [&](int k) { return pad_at(0.1 * k + 1e-13 * (k % 3), 0.3 - 0.1 * (k % 4)); }, 300);
+    add("huge magnitudes", [&](int k) { return pad_at(k * 1e153, uniform(0, 1e154)); }, 200);
+    add("tiny magnitudes", [&](int k) { return pad_at(k * 1e-160, uniform(0, 1e-159)); }, 200);
     add("non-finite mixed in", [&](int k) {
-        return k % 5 == 0 ? at(k % 2 ? NAN : INFINITY, k) : at(uniform(0, 3), uniform(0, 3));
+        return k % 5 == 0 ? pad_at(k % 2 ? NAN : INFINITY, k) : pad_at(uniform(0, 3), uniform(0, 3));
     }, 300);
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.what);
-        const double expected = all_pairs(l.pads);
+        const double expected = all_pairs_smallest_squared_distance(l.pads);
         const double got = smallest_positive_squared_distance(l.pads);
         EXPECT_TRUE(got == expected || (std::isinf(got) && std::isinf(expected))) << got << " vs " << expected;
     }

@@ -6,7 +6,7 @@
 
 #include "detect/detect.h"
 #include "detect/pad_search.h"
-#include "detect/scene_fixtures.h"
+#include "testkit/fixtures.h"
 #include "util/num.h"
 
 namespace vexil {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
-#include "detect/scene_fixtures.h"
+#include "testkit/fixtures.h"
 
 namespace vexil {
 namespace {

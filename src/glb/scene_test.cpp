@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "glb/glb_writer.h"
-#include "testing/testing.h"
+#include "testkit/glb_writer.h"
+#include "testkit/helpers.h"
 #include "util/file.h"
 
 namespace vexil {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "step/step_fixture.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

@@ -4,20 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using vexil::testing::make_chip_dir;
 using vexil::testing::Ran;
+using vexil::testing::run_vexil;
 using vexil::testing::TempDir;
 using vexil::testing::write_text;
-
-Ran vexil(const std::string& args) {
-    return vexil::testing::run_command("'" + vexil::testing::vexil_binary().string() + "' " + args);
-}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -32,7 +30,7 @@ TEST(Cli, RejectedCommandLinesExitTwoWithUsageOnStderr) {
                              "sweep --jobs 0", "sweep --jobs -1", "sweep --jobs 2x", "sweep --jobs ''",
                              "sweep --jobs 1025", "sweep --jobs 0x4", "sweep --fail-on pass",
                              "sweep --fail-on", "run X --fail-on WARN", "run X --fail-on all"}) {
-        Ran r = vexil(args);
+        Ran r = run_vexil(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(has(r.err, "Usage")) << args << "\n" << r.err;
         EXPECT_EQ(r.out, "") << args;
@@ -42,7 +40,7 @@ TEST(Cli, RejectedCommandLinesExitTwoWithUsageOnStderr) {
 TEST(Cli, PortRangeEdgesAreAccepted) {
     // The parser accepts these; the command then fails on the missing chip.
     for (const char* port : {"0", "65535", "18420", "+80", "010"}) {
-        Ran r = vexil(std::string("inspect /nonexistent/X --port ") + port);
+        Ran r = run_vexil(std::string("inspect /nonexistent/X --port ") + port);
         EXPECT_EQ(r.status, 1) << port << "\n" << r.err;
         EXPECT_EQ(r.err, "Error: missing footprint: /nonexistent/X/X.kicad_mod\n") << port;
     }
@@ -50,7 +48,7 @@ TEST(Cli, PortRangeEdgesAreAccepted) {
 
 TEST(Cli, VersionPrintsAndExitsZero) {
     for (const char* args : {"--version", "-V"}) {
-        Ran r = vexil(args);
+        Ran r = run_vexil(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_TRUE(has(r.out, "0.2.0")) << r.out;
         EXPECT_EQ(r.err, "");
@@ -81,20 +79,20 @@ TEST(Cli, HelpTextsCarryDescriptionsAndValueNames) {
         {"install --help", {"Idempotent"}},
     };
     for (const Case& c : cases) {
-        Ran r = vexil(c.args);
+        Ran r = run_vexil(c.args);
         EXPECT_EQ(r.status, 0) << c.args;
         for (const std::string& part : c.parts) EXPECT_TRUE(has(r.out, part)) << c.args << ": " << part;
     }
-    EXPECT_EQ(vexil("help nosuchcommand").status, 2);
+    EXPECT_EQ(run_vexil("help nosuchcommand").status, 2);
     // A flag is shown as a plain switch, with no value to give it.
     for (const char* args : {"inspect --help", "help inspect", "run --help"}) {
-        const Ran r = vexil(args);
+        const Ran r = run_vexil(args);
         EXPECT_FALSE(has(r.out, "=false") || has(r.out, "=true")) << args << "\n" << r.out;
     }
 }
 
 TEST(Cli, AWordAfterDoubleDashIsNoFlag) {
-    Ran r = vexil("run -- --verbose=false");
+    Ran r = run_vexil("run -- --verbose=false");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: missing footprint: --verbose=false/--verbose=false.kicad_mod\n");
 }
@@ -104,18 +102,18 @@ TEST(Cli, MissingInputsAreReportedFootprintFirst) {
     fs::path chip = tmp.path() / "ABC123";
     fs::create_directories(chip);
     for (const char* cmd : {"run", "inspect", "run --verbose", "inspect --no-serve"}) {
-        Ran r = vexil(std::string(cmd) + " " + chip.string());
+        Ran r = run_vexil(std::string(cmd) + " " + chip.string());
         EXPECT_EQ(r.status, 1) << cmd;
         EXPECT_EQ(r.err, "Error: missing footprint: " + (chip / "ABC123.kicad_mod").string() + "\n") << cmd;
         EXPECT_EQ(r.out, "") << cmd;
     }
     write_text(chip / "ABC123.kicad_mod", "(pad 1 smd rect (at 0 0) (size 1 1) (layers F.Cu))");
-    Ran r = vexil("run " + chip.string());
+    Ran r = run_vexil("run " + chip.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: missing GLB: " + (chip / "ABC123.glb").string() + "\n");
 
     // A trailing slash names the same chip.
-    r = vexil("run " + chip.string() + "/");
+    r = run_vexil("run " + chip.string() + "/");
     EXPECT_EQ(r.err, "Error: missing GLB: " + chip.string() + "/ABC123.glb\n");
 }
 
@@ -126,7 +124,7 @@ TEST(Cli, FootprintErrorsCarryTheirCause) {
     // (this fails even for root, unlike permission bits).
     fs::create_directories(chip / "X1.kicad_mod");
     write_text(chip / "X1.glb", "");
-    Ran r = vexil("run " + chip.string());
+    Ran r = run_vexil("run " + chip.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: reading " + (chip / "X1.kicad_mod").string() +
                          "\n\nCaused by:\n    not a regular file (a directory)\n");
@@ -134,7 +132,7 @@ TEST(Cli, FootprintErrorsCarryTheirCause) {
     // A dangling symbolic link counts as missing.
     fs::remove(chip / "X1.kicad_mod");
     fs::create_symlink(tmp.path() / "nowhere", chip / "X1.kicad_mod");
-    r = vexil("inspect " + chip.string());
+    r = run_vexil("inspect " + chip.string());
     EXPECT_EQ(r.err, "Error: missing footprint: " + (chip / "X1.kicad_mod").string() + "\n");
 
     // Padless footprint: the error names the file and has no cause. A broken
@@ -143,17 +141,10 @@ TEST(Cli, FootprintErrorsCarryTheirCause) {
     write_text(chip / "X1.kicad_mod", "(footprint X1 (pad 1 smd rect (layers F.SilkS)))");
     for (const char* info : {"", "{not json", R"({"mpn":"X1","category":"C","glb_missing":true})"}) {
         if (*info) write_text(chip / "info.json", info);
-        r = vexil("run " + chip.string());
+        r = run_vexil("run " + chip.string());
         EXPECT_EQ(r.status, 1) << info;
         EXPECT_EQ(r.err, "Error: no pads parsed from " + (chip / "X1.kicad_mod").string() + "\n") << info;
     }
-}
-
-void make_chip_dir(const fs::path& dir, const std::string& mpn, SynthSpec spec = {}) {
-    spec.mpn = mpn;
-    auto chip = make_chip(spec);
-    ASSERT_TRUE(chip) << top_message(chip.error());
-    ASSERT_TRUE(write_chip(*chip, dir / mpn));
 }
 
 // --fail-on changes only the exit status, after every output is written.
@@ -189,7 +180,7 @@ TEST(Cli, FailOnLevels) {
     };
     for (const Case& k : cases) {
         for (const fs::path& d : {clean, refused, unmatched}) fs::remove(d / "coverage-matrix.json");
-        Ran ran = vexil(k.args);
+        Ran ran = run_vexil(k.args);
         EXPECT_EQ(ran.status, k.status) << k.args << "\n" << ran.err;
         EXPECT_EQ(ran.err, "") << k.args;
         if (k.args.rfind("sweep", 0) == 0) {
@@ -202,7 +193,7 @@ TEST(Cli, FailOnLevels) {
         }
     }
     // A run that fails outright stays a failure, whatever the level.
-    EXPECT_EQ(vexil("run " + u + "/NO-MODEL --fail-on warn").status, 1);
+    EXPECT_EQ(run_vexil("run " + u + "/NO-MODEL --fail-on warn").status, 1);
 }
 
 }  // namespace

@@ -6,12 +6,7 @@
 // every good chip's report and the matrix; the inspector answers an error and
 // keeps serving. Every run is bounded by `timeout`, so a regression shows as
 // a failed status rather than a hung test.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,14 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "bake/glb_container.h"
-#include "glb/glb_writer.h"
-#include "main/loopback_client.h"
-#include "main/unique_fd.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/glb_writer.h"
+#include "testkit/helpers.h"
+#include "testkit/loopback_client.h"
+#include "testkit/running.h"
+#include "testkit/synth.h"
 #include "util/file.h"
-
-extern char** environ;
 
 namespace vexil {
 namespace {
@@ -38,22 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using testing::make_chip_dir;
+using testing::make_sparse;
 using testing::Ran;
 using testing::TempDir;
 
-Ran vexil(const std::string& args) {
-    return testing::run_command(fmt::format("timeout 120 '{}' {}", testing::vexil_binary().string(), args));
-}
-
-fs::path make_chip_dir(const fs::path& parent, const std::string& mpn) {
-    SynthSpec spec;
-    spec.mpn = mpn;
-    Result<SynthChip> chip = make_chip(spec);
-    EXPECT_TRUE(chip);
-    const fs::path dir = parent / mpn;
-    EXPECT_TRUE(write_chip(*chip, dir));
-    return dir;
-}
+Ran vexil(const std::string& args) { return testing::run_vexil(args, 120); }
 
 void make_fifo(const fs::path& p) {
     fs::remove(p);
@@ -63,14 +46,6 @@ void make_fifo(const fs::path& p) {
 void link_to_dev_zero(const fs::path& p) {
     fs::remove(p);
     fs::create_symlink("/dev/zero", p);
-}
-
-void make_sparse(const fs::path& p, uint64_t size) {
-    fs::remove(p);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
 }
 
 // The model with its buffer moved to a file beside the chip directory and
@@ -199,59 +174,22 @@ TEST(HostileFiles, SweepNotesTheChipAndWritesEveryGoodReport) {
     }
 }
 
-// `vexil inspect` serving in the background; killed and reaped at the end.
-class Serving {
-public:
-    explicit Serving(const fs::path& chip) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        out_ = UniqueFd(ends[0]);
-        UniqueFd write_end(ends[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-        std::vector<std::string> text = {testing::vexil_binary().string(), "inspect", chip.string(), "--port", "0"};
-        std::vector<char*> argv;
-        for (std::string& a : text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Serving() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    // The port from the start-up banner; 0 when it does not come in time.
-    uint16_t port() {
-        const std::regex banner("serving at http://localhost:([0-9]+) ");
-        std::string text;
-        std::smatch m;
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!std::regex_search(text, m, banner)) {
-            if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) return 0;
-            pollfd p{out_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(out_.get(), buf, sizeof buf);
-            if (n <= 0) return 0;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        return static_cast<uint16_t>(std::stoi(m[1]));
-    }
-
-private:
-    pid_t pid_ = -1;
-    UniqueFd out_;
-};
+// The port `vexil inspect` prints in its start-up banner; 0 when it does not
+// come in time.
+uint16_t served_port(testing::Running& server) {
+    const std::regex banner("serving at http://localhost:([0-9]+) ");
+    const std::string out = server.read_until(banner, 120s);
+    std::smatch m;
+    if (!std::regex_search(out, m, banner)) return 0;
+    return static_cast<uint16_t>(std::stoi(m[1]));
+}
 
 TEST(HostileFiles, InspectorAnswersAnErrorAndKeepsServing) {
     TempDir tmp;
     const fs::path chip = make_chip_dir(tmp.path(), "SERVED");
-    Serving server(chip);
-    const uint16_t port = server.port();
+    testing::Running server({"inspect", chip.string(), "--port", "0"});
+    ASSERT_TRUE(server.started());
+    const uint16_t port = served_port(server);
     ASSERT_NE(port, 0);
     // Made hostile after start-up: the server reads every file afresh.
     const fs::path real = fs::canonical(chip);

@@ -1,13 +1,8 @@
 // `vexil inspect DIR` end to end: the program writes the manifest, prints its
 // summary and the start-up lines, and serves on the port it printed until it
 // is killed; a port already taken ends it with the bind error.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,85 +11,23 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/loopback_client.h"
 #include "main/server.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/loopback_client.h"
+#include "testkit/running.h"
+#include "testkit/synth.h"
 #include "util/file.h"
-
-extern char** environ;
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path make_chip_dir(const fs::path& parent) {
-    SynthSpec spec;
-    spec.mpn = "SOIC8_SERVE";
-    Result<SynthChip> chip = make_chip(spec);
-    EXPECT_TRUE(chip);
-    const fs::path dir = parent / spec.mpn;
-    EXPECT_TRUE(write_chip(*chip, dir));
-    return dir;
-}
-
-// The program running in the background with its standard output on a pipe;
-// killed and reaped when the test ends.
-class Running {
-public:
-    explicit Running(const std::vector<std::string>& args, const fs::path& binary = testing::vexil_binary()) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        out_ = UniqueFd(ends[0]);
-        UniqueFd write_end(ends[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-        std::vector<std::string> argv_text = {binary.string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Running() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    // Standard output up to and including the first line matching `pattern`;
-    // empty when it does not come within `timeout`.
-    std::string read_until(const std::regex& pattern, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!std::regex_search(text_, pattern)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{out_.get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(out_.get(), buf, sizeof buf);
-            if (n <= 0) return {};
-            text_.append(buf, static_cast<size_t>(n));
-        }
-        return text_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    UniqueFd out_;
-    std::string text_;
-};
+using testing::Running;
 
 TEST(InspectServe, ServesTheChipOnThePrintedPort) {
     testing::TempDir tmp;
-    const fs::path dir = make_chip_dir(tmp.path());
+    const fs::path dir = testing::make_chip_dir(tmp.path(), "SOIC8_SERVE");
     struct Case {
         const char* host;
         const char* shown;
@@ -130,7 +63,7 @@ TEST(InspectServe, ServesTheChipOnThePrintedPort) {
 
 TEST(InspectServe, PortInUseFailsWithTheBindError) {
     testing::TempDir tmp;
-    const fs::path dir = make_chip_dir(tmp.path());
+    const fs::path dir = testing::make_chip_dir(tmp.path(), "SOIC8_SERVE");
     Result<Listener> taken = bind_listener("127.0.0.1", 0);
     ASSERT_TRUE(taken);
     UniqueFd keep(taken->fd);
@@ -160,7 +93,7 @@ TEST(InspectServe, InstalledTreeServesPageAndViewer) {
     const bool built_viewer = fs::exists(fs::path(VEXIL_BUILD_DIR) / "vendor/3d-viewer" / bundle);
     EXPECT_EQ(fs::exists(prefix / "lib/vexil/vendor/3d-viewer" / bundle), built_viewer);
 
-    const fs::path dir = make_chip_dir(tmp.path());
+    const fs::path dir = testing::make_chip_dir(tmp.path(), "SOIC8_SERVE");
     const testing::Ran no_serve = testing::run_command(fmt::format("'{}' inspect '{}' --no-serve", bin.string(), dir.string()));
     EXPECT_EQ(no_serve.status, 0) << no_serve.err;
     EXPECT_TRUE(no_serve.out.starts_with("manifest: " + (dir / "vexil-inspector.json").string() + "\n")) << no_serve.out;

@@ -3,28 +3,19 @@
 // tree), with HOME and PATH chosen per test and fake companions on PATH.
 #include "main/install_cmd.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "main/assets.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Ran;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A scratch installation: exe/vexil (a copy of the built program), home/,
 // bin/ (the only directory on PATH).
@@ -72,8 +63,8 @@ TEST(Install, TwiceGivesTheSameFilesAndMessages) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected_out) << "round " << round;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(slurp(box.skill()), skill_md());
-        EXPECT_EQ(slurp(box.page()), inspector_html());
+        EXPECT_EQ(read_text(box.skill()), skill_md());
+        EXPECT_EQ(read_text(box.page()), inspector_html());
         write_text(box.skill(), "stale");  // the second run must rewrite both files
         write_text(box.page(), "stale");
     }
@@ -132,7 +123,7 @@ TEST(Install, PageDirectoryProblemsDoNotStopTheSkill) {
     write_text(box.exe_dir / "web", "a file where the page directory should be");
     Ran r = box.install();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(box.skill()), skill_md());
+    EXPECT_EQ(read_text(box.skill()), skill_md());
     EXPECT_TRUE(r.err.starts_with("WARN: could not create " + (box.exe_dir / "web").string() +
                                   ": Not a directory (os error 20)\n"))
         << r.err;

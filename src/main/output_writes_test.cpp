@@ -4,7 +4,6 @@
 // clears a killed writer's); a symbolic link in an output's place is
 // replaced, and the file it points to is left alone.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,31 +15,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/running.h"
+#include "testkit/synth.h"
 #include "util/file.h"
-
-extern char** environ;
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::make_chip_dir;
 using testing::Ran;
+using testing::spawn;
 using testing::TempDir;
 
 std::string binary() { return testing::vexil_binary().string(); }
-
-fs::path make_chip_dir(const fs::path& parent, const std::string& mpn) {
-    SynthSpec spec;
-    spec.mpn = mpn;
-    Result<SynthChip> chip = make_chip(spec);
-    EXPECT_TRUE(chip);
-    const fs::path dir = parent / mpn;
-    EXPECT_TRUE(write_chip(*chip, dir));
-    return dir;
-}
 
 std::string contents(const fs::path& p) { return read_file(p, kMaxManifestBytes).value_or("<unreadable>"); }
 
@@ -93,16 +83,6 @@ TEST(OutputWrites, AFailedWriteLeavesThePreviousFileWhole) {
         EXPECT_EQ(temporaries_in(chip), std::vector<std::string>{});
         EXPECT_EQ(temporaries_in(cases), std::vector<std::string>{});
     }
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> text = args;
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
 }
 
 // Kills `run` at points spread over its whole run time, the report write

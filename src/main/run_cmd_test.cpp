@@ -2,41 +2,24 @@
 #include "main/run_cmd.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using vexil::testing::make_chip_dir;
 using vexil::testing::Ran;
+using vexil::testing::read_text;
+using vexil::testing::run_vexil;
 using vexil::testing::TempDir;
 using vexil::testing::write_text;
-
-Ran vexil(const std::string& args) {
-    return vexil::testing::run_command("'" + vexil::testing::vexil_binary().string() + "' " + args);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-fs::path make_chip_dir(const fs::path& parent, SynthSpec spec) {
-    auto chip = make_chip(spec);
-    EXPECT_TRUE(chip) << (chip ? "" : chip.error().chain[0]);
-    fs::path dir = parent / chip->spec.mpn;
-    EXPECT_TRUE(write_chip(*chip, dir));
-    return dir;
-}
 
 // The summary line without its time, which differs from run to run.
 std::string untimed(const std::string& out) {
@@ -65,13 +48,13 @@ TEST(RunCmd, PassingChipWritesReportAndOneLine) {
     SynthSpec spec;
     spec.mpn = "SOIC8_TEST";
     fs::path dir = make_chip_dir(tmp.path(), spec);
-    Ran r = vexil("run " + dir.string());
+    Ran r = run_vexil("run " + dir.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_match(
         r.out, std::regex("SOIC8_TEST: Pass \\(8/8 inside-pass, det=8, orient=0, [0-9]+\\.[0-9]s\\)\n")))
         << r.out;
-    std::string report = slurp(dir / "vexil-report.json");
+    std::string report = read_text(dir / "vexil-report.json");
     EXPECT_NE(report.find("\"mpn\": \"SOIC8_TEST\""), std::string::npos) << report;
     EXPECT_NE(report.back(), '\n');
 }
@@ -82,7 +65,7 @@ TEST(RunCmd, RefusedChipStillExitsZeroWithReport) {
     spec.mpn = "BROKEN";
     spec.break_footprint = true;
     fs::path dir = make_chip_dir(tmp.path(), spec);
-    Ran r = vexil("run " + dir.string());
+    Ran r = run_vexil("run " + dir.string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.rfind("BROKEN: ", 0) == 0) << r.out;
     EXPECT_EQ(r.out.find("BROKEN: Pass"), std::string::npos) << r.out;
@@ -96,15 +79,15 @@ TEST(RunCmd, MalformedInfoJsonLintsLikeNone) {
     spec.kind = PackageKind::Qfn;
     fs::path dir = make_chip_dir(tmp.path(), spec);
     fs::remove(dir / "info.json");
-    Ran without = vexil("run --verbose " + dir.string());
+    Ran without = run_vexil("run --verbose " + dir.string());
     ASSERT_EQ(without.status, 0) << without.err;
-    std::string report_without = slurp(dir / "vexil-report.json");
+    std::string report_without = read_text(dir / "vexil-report.json");
     for (const char* bad : {"{", R"({"mpn":"QFN_INFO"})", R"({"mpn":"A","category":"B","mpn":"C"})"}) {
         write_text(dir / "info.json", bad);
-        Ran with = vexil("run --verbose " + dir.string());
+        Ran with = run_vexil("run --verbose " + dir.string());
         EXPECT_EQ(with.status, 0) << bad;
         EXPECT_EQ(untimed(with.out), untimed(without.out)) << bad;
-        EXPECT_EQ(slurp(dir / "vexil-report.json"), report_without) << bad;
+        EXPECT_EQ(read_text(dir / "vexil-report.json"), report_without) << bad;
     }
 }
 
@@ -114,7 +97,7 @@ TEST(RunCmd, VerboseWrapsTheSummaryLine) {
     spec.mpn = "VERBOSE8";
     fs::path dir = make_chip_dir(tmp.path(), spec);
     write_text(dir / "info.json", R"({"mpn":"VERBOSE8","category":"IC","structural_type":"gullwing"})");
-    Ran r = vexil("run " + dir.string() + " --verbose");
+    Ran r = run_vexil("run " + dir.string() + " --verbose");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> l;
@@ -139,7 +122,7 @@ TEST(RunCmd, ReportWriteFailureNamesTheReport) {
     spec.mpn = "NOWRITE";
     fs::path dir = make_chip_dir(tmp.path(), spec);
     fs::create_directory(dir / "vexil-report.json");
-    Ran r = vexil("run " + dir.string());
+    Ran r = run_vexil("run " + dir.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: writing " + (dir / "vexil-report.json").string() +
@@ -151,7 +134,7 @@ TEST(InspectCmd, NoServeWritesManifestAndSummary) {
     SynthSpec spec;
     spec.mpn = "INSPECT8";
     fs::path dir = make_chip_dir(tmp.path(), spec);
-    Ran r = vexil("inspect " + dir.string() + " --no-serve");
+    Ran r = run_vexil("inspect " + dir.string() + " --no-serve");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("manifest: " + (dir / "vexil-inspector.json").string() +
                                                    "\nconclusion: ORIENT_[A-Z]+\n"

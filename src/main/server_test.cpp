@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bake/bake_locks.h"
-#include "main/loopback_client.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/loopback_client.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 
 namespace vexil {

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 
 extern char** environ;
 
@@ -21,15 +21,9 @@ namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_chip_dir;
 using testing::TempDir;
 using testing::write_text;
-
-void make(const fs::path& cases, const std::string& mpn, SynthSpec spec = {}) {
-    spec.mpn = mpn;
-    auto chip = make_chip(spec);
-    ASSERT_TRUE(chip) << top_message(chip.error());
-    ASSERT_TRUE(write_chip(*chip, cases / mpn));
-}
 
 struct Swept {
     Status status;
@@ -70,21 +64,21 @@ TEST(Sweep, EmptyDirectoryWritesBothFiles) {
 TEST(Sweep, RowsInSortedOrderWithNotesAndLines) {
     TempDir cases;
     const fs::path c = cases.path();
-    make(c, "B-SOIC");
-    make(c, "A-BROKEN", SynthSpec{.break_footprint = true});
+    make_chip_dir(c, "B-SOIC");
+    make_chip_dir(c, "A-BROKEN", SynthSpec{.break_footprint = true});
     SynthSpec no_glb;
     no_glb.omit_glb = true;
-    make(c, "C-FLAGGED", no_glb);
-    make(c, "D-NO-GLB");
+    make_chip_dir(c, "C-FLAGGED", no_glb);
+    make_chip_dir(c, "D-NO-GLB");
     fs::remove(c / "D-NO-GLB" / "D-NO-GLB.glb");
     fs::remove(c / "D-NO-GLB" / "info.json");
     fs::create_directories(c / "E-EMPTY");                      // neither file
     write_text(c / "F-GARBAGE" / "F-GARBAGE.kicad_mod", "(pad");  // no usable pad
     write_text(c / "F-GARBAGE" / "F-GARBAGE.glb", "junk");
-    make(c, "G-BADGLB");
+    make_chip_dir(c, "G-BADGLB");
     write_text(c / "G-BADGLB" / "G-BADGLB.glb", "glTF but not really");
     const std::string long_name = "H-A-CHIP-NAME-THAT-IS-LONGER-THAN-THIRTY-TWO";
-    make(c, long_name);
+    make_chip_dir(c, long_name);
     write_text(c / "coverage.html", "old");  // plain files are skipped
     fs::create_directory_symlink(c / "nowhere", c / "I-DANGLING");
 
@@ -123,12 +117,12 @@ TEST(Sweep, RowsInSortedOrderWithNotesAndLines) {
 TEST(Sweep, OddNamesBecomeRows) {
     TempDir cases;
     const fs::path c = cases.path();
-    make(c, "OK1");
+    make_chip_dir(c, "OK1");
     const std::string bad_utf8 = std::string("X\xff\xfe");
     fs::create_directories(c / bad_utf8);
     // The generator only takes plain names; give a chip an awkward one by hand.
     const std::string odd = "Q&<\"'>";
-    make(c, "TMP");
+    make_chip_dir(c, "TMP");
     fs::rename(c / "TMP" / "TMP.kicad_mod", c / "TMP" / (odd + ".kicad_mod"));
     fs::rename(c / "TMP" / "TMP.glb", c / "TMP" / (odd + ".glb"));
     fs::rename(c / "TMP", c / odd);
@@ -191,14 +185,14 @@ void make_mixed_library(const fs::path& c) {
         spec.orient = (i * 5) % 24;
         spec.break_footprint = i % 7 == 3;
         spec.omit_glb = i % 9 == 4;
-        make(c, fmt::format("P{:02}", i), spec);
+        make_chip_dir(c, fmt::format("P{:02}", i), spec);
     }
-    make(c, "Q-NO-GLB");
+    make_chip_dir(c, "Q-NO-GLB");
     fs::remove(c / "Q-NO-GLB" / "Q-NO-GLB.glb");
     fs::create_directories(c / "R-EMPTY");
     write_text(c / "S-GARBAGE" / "S-GARBAGE.kicad_mod", "(pad");
     write_text(c / "S-GARBAGE" / "S-GARBAGE.glb", "junk");
-    make(c, "T-BADGLB");
+    make_chip_dir(c, "T-BADGLB");
     write_text(c / "T-BADGLB" / "T-BADGLB.glb", "glTF but not really");
 }
 
@@ -245,7 +239,7 @@ TEST(Sweep, FailLevels) {
 // matrix, and the reports written so far are whole.
 TEST(Sweep, InterruptedSweepWritesNoMatrix) {
     TempDir cases;
-    for (int i = 0; i < 150; ++i) make(cases.path(), fmt::format("C{:03}", i));
+    for (int i = 0; i < 150; ++i) make_chip_dir(cases.path(), fmt::format("C{:03}", i));
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     posix_spawn_file_actions_t actions;

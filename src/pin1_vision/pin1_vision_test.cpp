@@ -11,8 +11,8 @@
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 #include "util/file.h"
 
 namespace vexil {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 #include "util/file.h"
 
 namespace vexil {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/file.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -95,12 +94,6 @@ std::string coverage_json_row(const CoverageRow& r, size_t index) {
 
 std::string coverage_json_tail(size_t row_count) { return row_count == 0 ? "[]\n}" : "\n  ]\n}"; }
 
-std::string coverage_matrix_json(const CoverageMatrix& m) {
-    std::string out = coverage_json_head(m);
-    for (size_t i = 0; i < m.rows.size(); ++i) out += coverage_json_row(m.rows[i], i);
-    return out + coverage_json_tail(m.rows.size());
-}
-
 std::string coverage_html_head(const CoverageMatrix& m) {
     std::string out;
     out += "<!doctype html><html><head><meta charset=\"utf-8\"><title>vexil coverage</title>\n";
@@ -148,19 +141,5 @@ std::string coverage_html_row(const CoverageRow& r) {
 }
 
 std::string coverage_html_tail() { return "</tbody></table></body></html>\n"; }
-
-std::string coverage_matrix_html(const CoverageMatrix& m) {
-    std::string out = coverage_html_head(m);
-    for (const CoverageRow& r : m.rows) out += coverage_html_row(r);
-    return out + coverage_html_tail();
-}
-
-Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& m) {
-    return write_file_atomic(path, coverage_matrix_json(m));
-}
-
-Status write_coverage_matrix_html(const std::filesystem::path& path, const CoverageMatrix& m) {
-    return write_file_atomic(path, coverage_matrix_html(m));
-}
 
 }  // namespace vexil

@@ -4,12 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "util/error.h"
 #include "verdict/verdict.h"
 
 namespace vexil {
@@ -38,22 +36,16 @@ struct CoverageMatrix {
 // & < > and the quotation mark; the apostrophe is left alone.
 std::string html_escape(const std::string& text);
 
-std::string coverage_matrix_json(const CoverageMatrix& matrix);
-std::string coverage_matrix_html(const CoverageMatrix& matrix);
-
-// The same two files in pieces, so a sweep can set each row aside as it comes
-// and keep none in memory: head (timestamp, counts; `rows` is not read), one
-// piece per row in order (`index` counts from 0), tail. Head, rows and tail
-// joined are exactly the whole-matrix texts above.
+// The two files in pieces, so a sweep can set each row aside as it comes and
+// keep none in memory: head (timestamp, counts; `rows` is not read), one piece
+// per row in order (`index` counts from 0), tail. Head, rows and tail joined
+// are the whole document: the JSON exactly as the JSON writer lays it out in
+// one go.
 std::string coverage_json_head(const CoverageMatrix& matrix);
 std::string coverage_json_row(const CoverageRow& row, size_t index);
 std::string coverage_json_tail(size_t row_count);
 std::string coverage_html_head(const CoverageMatrix& matrix);
 std::string coverage_html_row(const CoverageRow& row);
 std::string coverage_html_tail();
-
-// One write each, creating or truncating; the error carries the OS message only.
-Status write_coverage_matrix_json(const std::filesystem::path& path, const CoverageMatrix& matrix);
-Status write_coverage_matrix_html(const std::filesystem::path& path, const CoverageMatrix& matrix);
 
 }  // namespace vexil

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testkit/coverage_matrix.h"
 #include "util/file.h"
 #include "util/json_text.h"
 

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "load/chip_dir.h"
-#include "testing/testing.h"
+#include "testkit/fixtures.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {
 
-// --- Small scenes built in code -------------------------------------------
+using testing::add_rect;
+using testing::hole_pad;
+using testing::smd_pad;
 
-void add_rect(std::vector<Tri>& out, float x0, float y0, float x1, float y1, float z, uint32_t mat) {
-    out.push_back({{{{x0, y0, z}, {x1, y0, z}, {x1, y1, z}}}, mat});
-    out.push_back({{{{x0, y0, z}, {x1, y1, z}, {x0, y1, z}}}, mat});
-}
+// --- Small scenes built in code -------------------------------------------
 
 // An axis-aligned cuboid as 12 triangles.
 void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
@@ -36,23 +36,6 @@ GlbScene scene_of(std::vector<Tri> tris, size_t materials = 2) {
     s.tris = std::move(tris);
     s.materials.resize(materials);
     return s;
-}
-
-FpPad smd(std::string id, double x, double y, double w = 1.0, double h = 1.0) {
-    FpPad p;
-    p.id = std::move(id);
-    p.x_mm = x;
-    p.y_mm = y;
-    p.w_mm = w;
-    p.h_mm = h;
-    return p;
-}
-
-FpPad hole(std::string id, double x, double y, double drill, double size) {
-    FpPad p = smd(std::move(id), x, y, size, size);
-    p.kind = PadKind::ThruHole;
-    p.drill_mm = drill;
-    return p;
 }
 
 // A package in its natural pose: one flat contact (material 0) over each
@@ -120,7 +103,7 @@ std::array<double, 2> mean_centroid(const std::vector<DetectedBbox>& boxes) {
 // --- Tests ----------------------------------------------------------------
 
 TEST(RunChip, IdentityPassStopsAtOnce) {
-    const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2), smd("4", 3, 2)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 0), smd_pad("2", 3, 0), smd_pad("3", 0, 2), smd_pad("4", 3, 2)};
     const RunOutput r = run_chip(package(pads, 10, -20), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Pass);
@@ -143,7 +126,7 @@ TEST(RunChip, FirstPassAtOrientationFive) {
     // An L of three pads (no symmetry) on a model stored so that only
     // orientation 5, (x, y, z) -> (y, x, -z), brings it back to its natural
     // pose. Orientations 0-3 see the body's face; 4 sees the L turned.
-    const std::vector<FpPad> pads = {smd("1", 0, 0), smd("2", 3, 0), smd("3", 0, 2)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 0), smd_pad("2", 3, 0), smd_pad("3", 0, 2)};
     const GlbScene s = transformed(package(pads), [](const Vec3f& v) { return Vec3f{v[1], v[0], -v[2]}; });
     const RunOutput r = run_chip(s, pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
@@ -154,7 +137,7 @@ TEST(RunChip, FirstPassAtOrientationFive) {
 }
 
 TEST(RunChip, NoBoxesAnywhere) {
-    const std::vector<FpPad> pads = {smd("1", 0, 0), hole("2", 2, 0, 0.8, 1.5)};
+    const std::vector<FpPad> pads = {smd_pad("1", 0, 0), hole_pad("2", 2, 0, 0.8, 1.5)};
     const RunOutput r = run_chip(scene_of({}, 1), pads, kParams, kWeights, kTol).value();
     EXPECT_EQ(r.verdict, Verdict::Unmatched);
     ASSERT_EQ(r.all_attempts.size(), 24u);
@@ -180,9 +163,10 @@ TEST(RunChip, NoBoxesAnywhere) {
 TEST(RunChip, TiesKeepTheLowestOrientation) {
     // Four corner pads the model has, plus a centre hole it lacks: no
     // orientation can pass, and the quarter turns 0-3 score the same.
-    const std::vector<FpPad> corners = {smd("1", -2, -2), smd("2", 2, -2), smd("3", 2, 2), smd("4", -2, 2)};
+    const std::vector<FpPad> corners = {smd_pad("1", -2, -2), smd_pad("2", 2, -2), smd_pad("3", 2, 2),
+                                        smd_pad("4", -2, 2)};
     std::vector<FpPad> pads = corners;
-    pads.push_back(hole("5", 0, 0, 0.5, 1.0));
+    pads.push_back(hole_pad("5", 0, 0, 0.5, 1.0));
     const RunOutput r = run_chip(package(corners), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
     EXPECT_EQ(r.verdict, Verdict::Warn);
@@ -219,8 +203,8 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
     // reach); a small upper-band tab sits inside S's tolerance but 1.22 mm from
     // H. Matching everything at once pairs pin->S and tab->H (cheaper), and
     // the tab fails H. Matching pins to holes and tabs to SMD pads passes all.
-    const std::vector<FpPad> pads = {hole("1", 5, 0, 1.6, 2.4), smd("2", 6, 0, 0.6, 0.6),
-                                     hole("3", -5, 0, 1.6, 2.4), smd("4", -6, 0, 0.6, 0.6)};
+    const std::vector<FpPad> pads = {hole_pad("1", 5, 0, 1.6, 2.4), smd_pad("2", 6, 0, 0.6, 0.6),
+                                     hole_pad("3", -5, 0, 1.6, 2.4), smd_pad("4", -6, 0, 0.6, 0.6)};
     std::vector<Tri> tris;
     add_rect(tris, 5.7f, -0.3f, 6.3f, 0.3f, 0.0f, 0);    // pin under S
     add_rect(tris, -6.3f, -0.3f, -5.7f, 0.3f, 0.0f, 0);  // mirrored pin
@@ -254,13 +238,13 @@ TEST(RunChip, DegenerateAndLargeFootprints) {
         GlbScene scene;
         Verdict verdict;
     };
-    std::vector<FpPad> same_point = {smd("1", 1, 1), smd("2", 1, 1), smd("3", 1, 1)};
-    std::vector<FpPad> single = {smd("1", 0, 0, 2.0, 1.0)};
+    std::vector<FpPad> same_point = {smd_pad("1", 1, 1), smd_pad("2", 1, 1), smd_pad("3", 1, 1)};
+    std::vector<FpPad> single = {smd_pad("1", 0, 0, 2.0, 1.0)};
     std::vector<FpPad> bga;
     for (int r = 0; r < 34; ++r)
-        for (int c = 0; c < 34; ++c) bga.push_back(smd(std::to_string(r * 34 + c + 1), c, r, 0.5, 0.5));
+        for (int c = 0; c < 34; ++c) bga.push_back(smd_pad(std::to_string(r * 34 + c + 1), c, r, 0.5, 0.5));
     const Case cases[] = {
-        {"all pads at one point", same_point, package({smd("1", 1, 1)}), Verdict::Warn},
+        {"all pads at one point", same_point, package({smd_pad("1", 1, 1)}), Verdict::Warn},
         {"single pad", single, package(single, 3, 3), Verdict::Pass},
         {"34 x 34 ball grid", bga, package(bga), Verdict::Pass},
     };

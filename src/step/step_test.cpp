@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "step/step_fixture.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

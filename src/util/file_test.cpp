@@ -16,21 +16,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_sparse;
 using testing::TempDir;
 using testing::write_text;
-
-void make_sparse(const fs::path& path, uint64_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
-}
 
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "testkit/fixtures.h"
+
 namespace vexil {
 namespace {
+
+using testing::fp_pad;
 
 DetectedBbox span(double x0, double y0, double x1, double y1) {
     DetectedBbox b;
@@ -18,19 +22,6 @@ DetectedBbox span(double x0, double y0, double x1, double y1) {
 
 DetectedBbox at(double cx, double cy, double half = 0.1) { return span(cx - half, cy - half, cx + half, cy + half); }
 
-FpPad pad(PadKind kind, double x, double y, double w, double h, std::optional<double> drill = {},
-          std::string id = "1") {
-    FpPad p;
-    p.id = std::move(id);
-    p.kind = kind;
-    p.x_mm = x;
-    p.y_mm = y;
-    p.w_mm = w;
-    p.h_mm = h;
-    p.drill_mm = drill;
-    return p;
-}
-
 const VerdictTolerances kTol;
 
 bool passes(const DetectedBbox& b, const FpPad& p) {
@@ -38,11 +29,11 @@ bool passes(const DetectedBbox& b, const FpPad& p) {
 }
 
 TEST(BuildAttempt, InsideTestPerKind) {
-    const FpPad smd_1x06 = pad(PadKind::Smd, 0, 0, 1.0, 0.6);  // t = 0.3
-    const FpPad smd_3x3 = pad(PadKind::Smd, 0, 0, 3.0, 3.0);   // t = 0.6
-    const FpPad drilled = pad(PadKind::ThruHole, 0, 0, 2.0, 2.0, 1.0);  // limit 0.8
-    const FpPad undrilled = pad(PadKind::ThruHole, 0, 0, 2.0, 1.6);     // limit 0.7
-    const FpPad npth = pad(PadKind::NpThruHole, 5, 5, 3.0, 3.0, 3.0);   // limit 1.8
+    const FpPad smd_1x06 = fp_pad(PadKind::Smd, "1", 0, 0, 1.0, 0.6);           // t = 0.3
+    const FpPad smd_3x3 = fp_pad(PadKind::Smd, "1", 0, 0, 3.0, 3.0);            // t = 0.6
+    const FpPad drilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 2.0, 1.0);  // limit 0.8
+    const FpPad undrilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 1.6);     // limit 0.7
+    const FpPad npth = fp_pad(PadKind::NpThruHole, "1", 5, 5, 3.0, 3.0, 3.0);   // limit 1.8
     struct Case {
         const char* what;
         DetectedBbox b;
@@ -73,7 +64,7 @@ TEST(BuildAttempt, InsideTestPerKind) {
 // `outside` get a box far enough off to fail, the rest get nothing.
 AttemptResult row_attempt(size_t n, size_t inside, size_t outside) {
     std::vector<FpPad> pads;
-    for (size_t i = 0; i < n; ++i) pads.push_back(pad(PadKind::Smd, 2.0 * i, 0, 1, 1, {}, std::to_string(i + 1)));
+    for (size_t i = 0; i < n; ++i) pads.push_back(fp_pad(PadKind::Smd, std::to_string(i + 1), 2.0 * i, 0, 1, 1));
     std::vector<DetectedBbox> boxes;
     Assignment a;
     for (size_t i = 0; i < inside + outside; ++i) {
@@ -110,7 +101,8 @@ TEST(BuildAttempt, VerdictRules) {
 }
 
 TEST(BuildAttempt, NoBoxesIsUnmatched) {
-    const std::vector<FpPad> pads = {pad(PadKind::Smd, 0, 0, 1, 1), pad(PadKind::ThruHole, 2, 0, 1, 1, 0.5)};
+    const std::vector<FpPad> pads = {fp_pad(PadKind::Smd, "1", 0, 0, 1, 1),
+                                     fp_pad(PadKind::ThruHole, "1", 2, 0, 1, 1, 0.5)};
     const AttemptResult r = build_attempt(7, {}, pads, kTol, {});
     EXPECT_EQ(r.verdict, Verdict::Unmatched);
     EXPECT_EQ(r.unmatched_fp, (std::vector<size_t>{0, 1}));
@@ -126,9 +118,9 @@ TEST(BuildAttempt, NoPadsPassesAsSoonAsABoxExists) {
 }
 
 TEST(BuildAttempt, RecordsPerPadResultsAndUnmatchedLists) {
-    const std::vector<FpPad> pads = {pad(PadKind::Smd, 0, 0, 1, 1, {}, "A1"),
-                                     pad(PadKind::NpThruHole, 3, 4, 1, 1, 1.0, "MP"),
-                                     pad(PadKind::ThruHole, 10, 0, 1, 1, 1.0, "B2")};
+    const std::vector<FpPad> pads = {fp_pad(PadKind::Smd, "A1", 0, 0, 1, 1),
+                                     fp_pad(PadKind::NpThruHole, "MP", 3, 4, 1, 1, 1.0),
+                                     fp_pad(PadKind::ThruHole, "B2", 10, 0, 1, 1, 1.0)};
     // Box 0 unmatched, box 1 on pad 1 but 5 mm off (fails), box 2 on pad 0.
     const std::vector<DetectedBbox> boxes = {at(50, 50), at(0, 0), at(0.3, 0.4)};
     const AttemptResult r = build_attempt(2, boxes, pads, kTol, {std::nullopt, 1, 0});

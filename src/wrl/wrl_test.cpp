@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

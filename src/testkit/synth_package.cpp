@@ -1,4 +1,4 @@
-#include "synth/package.h"
+#include "testkit/synth_package.h"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 // The test and benchmark client of the inspector server.
-#include "main/loopback_client.h"
+#include "testkit/loopback_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 // own position view/accessor and, when indexed, its own index view/accessor;
 // all views live in the one binary buffer, each starting on a 4-byte boundary
 // so float and u16/u32 data stay aligned as glTF requires.
-#include "glb/glb_writer.h"
+#include "testkit/glb_writer.h"
 
 #include <cstring>
 #include <limits>

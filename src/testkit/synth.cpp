@@ -1,4 +1,4 @@
-#include "synth/synth.h"
+#include "testkit/synth.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "synth/footprint_text.h"
+#include "testkit/synth_footprint.h"
 #include "util/file.h"
 #include "util/json_text.h"
 

@@ -1,4 +1,4 @@
-#include "synth/footprint_text.h"
+#include "testkit/synth_footprint.h"
 
 #include <cmath>
 #include <fmt/format.h>

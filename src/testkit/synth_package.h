@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "load/kicad_mod.h"
-#include "synth/mesh.h"
+#include "testkit/synth_mesh.h"
 #include "util/error.h"
 
 namespace vexil {

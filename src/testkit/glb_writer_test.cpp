@@ -1,13 +1,13 @@
 // The writer's output read back by an independent glTF parser (tinygltf), so a
 // fixture that looks right to our own loader is also a valid GLB to others.
-#include "glb/glb_writer.h"
+#include "testkit/glb_writer.h"
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
-#include "testing/testing.h"
+#include "testkit/helpers.h"
 #include "util/file.h"
 
 namespace vexil {

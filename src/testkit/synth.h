@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "glb/glb_writer.h"
 #include "orient/orient.h"
-#include "synth/package.h"
+#include "testkit/glb_writer.h"
+#include "testkit/synth_package.h"
 #include "util/error.h"
 
 namespace vexil {

@@ -1,4 +1,4 @@
-#include "synth/mesh.h"
+#include "testkit/synth_mesh.h"
 
 #include <algorithm>
 #include <cmath>

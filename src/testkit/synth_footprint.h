@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/package.h"
+#include "testkit/synth_package.h"
 
 namespace vexil {
 

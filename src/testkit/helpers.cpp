@@ -1,11 +1,15 @@
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "main/unique_fd.h"
 
 namespace vexil::testing {
 
@@ -43,16 +47,34 @@ void write_text(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-namespace {
-
-std::string slurp(const fs::path& p) {
+std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-}  // namespace
+void make_sparse(const fs::path& p, uint64_t size) {
+    fs::remove(p);
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (fd.get() < 0) throw std::runtime_error("cannot create " + p.string());
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot extend " + p.string());
+}
+
+fs::path make_chip_dir(const fs::path& parent, SynthSpec spec) {
+    Result<SynthChip> chip = make_chip(spec);
+    if (!chip) throw std::runtime_error("synthetic chip: " + chip.error().chain[0]);
+    const fs::path dir = parent / chip->spec.mpn;
+    Status written = write_chip(*chip, dir);
+    if (!written) throw std::runtime_error("writing " + dir.string() + ": " + written.error().chain[0]);
+    return dir;
+}
+
+fs::path make_chip_dir(const fs::path& parent, const std::string& mpn, SynthSpec spec) {
+    spec.mpn = mpn;
+    return make_chip_dir(parent, std::move(spec));
+}
 
 Ran run_command(const std::string& command_line) {
     TempDir tmp;
@@ -62,9 +84,14 @@ Ran run_command(const std::string& command_line) {
     Ran r;
     if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     else if (raw != -1 && WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_text(out);
+    r.err = read_text(err);
     return r;
+}
+
+Ran run_vexil(const std::string& args, int timeout_seconds) {
+    const std::string bounded = timeout_seconds > 0 ? "timeout " + std::to_string(timeout_seconds) + " " : "";
+    return run_command(bounded + "'" + vexil_binary().string() + "' " + args);
 }
 
 }  // namespace vexil::testing

@@ -1,33 +1,25 @@
-#include "synth/synth.h"
+#include "testkit/synth.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
 #include "load/model_frame.h"
 #include "run/run.h"
-#include "synth/footprint_text.h"
-#include "testing/testing.h"
+#include "testkit/helpers.h"
+#include "testkit/synth_footprint.h"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 SynthChip make(PackageKind kind, unsigned orient = 0, Placement placement = Placement::Baked) {
     SynthSpec spec;
@@ -291,9 +283,9 @@ TEST(SynthChip, IdenticalSpecsGiveIdenticalFiles) {
             const fs::path da = write(make(kind, 13, placement), a.path());
             const fs::path db = write(chip, b.path());
             for (const char* ext : {".kicad_mod", ".glb"}) {
-                EXPECT_EQ(slurp(da / (chip.spec.mpn + ext)), slurp(db / (chip.spec.mpn + ext))) << chip.spec.mpn;
+                EXPECT_EQ(read_text(da / (chip.spec.mpn + ext)), read_text(db / (chip.spec.mpn + ext))) << chip.spec.mpn;
             }
-            EXPECT_EQ(slurp(da / "info.json"), slurp(db / "info.json"));
+            EXPECT_EQ(read_text(da / "info.json"), read_text(db / "info.json"));
         }
     }
 }
