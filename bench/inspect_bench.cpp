@@ -25,7 +25,7 @@
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "main/inspect_cmd.h"
-#include "synth/synth.h"
+#include "testkit/synth.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
 #include "raycast/raycast.h"
