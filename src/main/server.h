@@ -40,7 +40,6 @@ inline constexpr size_t kMaxHeaderBytes = 16384;
 // A larger Content-Length is answered 413 without reading the body.
 inline constexpr uint64_t kMaxBodyBytes = uint64_t{64} << 20;
 
-inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 inline constexpr std::string_view kFixedPagePath = "/home/norbel/project/norbel-vexil/web/inspector.html";
 
 // Where the 3D viewer's files are looked for: the bundle the build (and
@@ -76,9 +75,6 @@ struct Listener {
 // listens. Error: "binding {host}:{port}" ("[host]" for IPv6) over the
 // system's cause.
 Result<Listener> bind_listener(std::string_view host, uint16_t port);
-
-// The directory that holds the running executable (/proc/self/exe).
-Result<std::filesystem::path> executable_dir();
 
 // The inspector page: the first of <exe_dir>/../../web/inspector.html,
 // <exe_dir>/../web/inspector.html, <exe_dir>/web/inspector.html and `fixed`
