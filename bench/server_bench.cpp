@@ -20,7 +20,7 @@
 
 #include "main/chip_inputs.h"
 #include "main/loopback_client.h"
-#include "main/server.h"
+#include "main/http/server.h"
 #include "synth/synth.h"
 #include "util/file.h"
 #include "visualize/manifest.h"

@@ -25,7 +25,7 @@
 #include "bake/glb_container.h"
 #include "glb/glb_writer.h"
 #include "main/loopback_client.h"
-#include "main/unique_fd.h"
+#include "main/http/unique_fd.h"
 #include "synth/synth.h"
 #include "testing/testing.h"
 #include "util/file.h"

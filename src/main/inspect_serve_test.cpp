@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "main/loopback_client.h"
-#include "main/server.h"
+#include "main/http/server.h"
 #include "synth/synth.h"
 #include "testing/testing.h"
 #include "util/file.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "main/http_request.h"
-#include "main/socket_address.h"
+#include "main/http/http_request.h"
+#include "main/http/socket_address.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "main/socket_address.h"
+#include "main/http/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

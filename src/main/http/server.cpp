@@ -5,7 +5,7 @@
 // are answered by a pool of threads that grows on demand up to the
 // configured count. A stop flag, looked at between polls, lets tests end the
 // loop.
-#include "main/server.h"
+#include "main/http/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,9 +26,11 @@
 
 #include <fmt/format.h>
 
-#include "main/http_access.h"
-#include "main/socket_address.h"
-#include "main/unique_fd.h"
+#include "main/http/http_access.h"
+#include "main/http/http_request.h"
+#include "main/http/server_routes.h"
+#include "main/http/socket_address.h"
+#include "main/http/unique_fd.h"
 #include "util/exe_dir.h"
 #include "util/file.h"
 
