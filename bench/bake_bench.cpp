@@ -66,11 +66,12 @@ void bake_chip(benchmark::State& state, const fs::path& src, bool ties_only) {
         }
         return;
     }
+    BakeLocks locks;
     for (auto _ : state) {
         if (ties_only) {
             benchmark::DoNotOptimize(tied_orientations(chip->scene, chip->pads));
         } else {
-            auto r = bake_annotated_glb(chip->paths, chip->pads, chip->scene, chip->orient);
+            auto r = bake_annotated_glb(chip->paths, chip->pads, chip->scene, chip->orient, locks);
             if (!r) state.SkipWithError("bake failed");
             benchmark::DoNotOptimize(r);
         }

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "main/chip_inputs.h"
-#include "main/server.h"
+#include "main/http/server.h"
 #include "testkit/loopback_client.h"
 #include "testkit/synth.h"
 #include "util/file.h"

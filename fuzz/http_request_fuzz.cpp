@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/http_request.h"
-#include "main/http_response.h"
-#include "main/server.h"
+#include "main/http/http_request.h"
+#include "main/http/http_response.h"
+#include "main/http/server_routes.h"
 #include "util/file.h"
 
 namespace {

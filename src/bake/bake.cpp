@@ -48,7 +48,7 @@ std::vector<size_t> tied_orientations(const GlbScene& scene, const std::vector<F
 }
 
 std::filesystem::path baked_glb_path(const ArtifactPaths& paths) {
-    const std::string name = fmt::format("{}-vexil.glb", paths.mpn);
+    const std::string name = baked_glb_name(paths.mpn);
     const std::filesystem::path dir = paths.glb.parent_path();
     return dir.empty() ? std::filesystem::path(name) : dir / name;
 }
@@ -86,12 +86,6 @@ Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vec
     return BakeResult{out_path, *added, orient_idx};
 }
 
-Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vector<FpPad>& pads,
-                                      const GlbScene& scene, size_t orient_idx) {
-    BakeLocks own;
-    return bake_annotated_glb(paths, pads, scene, orient_idx, own);
-}
-
 std::string bake_response_body(const BakeResult& result) {
     const std::string raw = result.output_path.filename().string();
     const std::string name = raw.empty() || !is_valid_utf8(raw) ? std::string(1, '?') : raw;
@@ -108,11 +102,6 @@ Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t o
     Result<BakeResult> baked = bake_annotated_glb(paths, *pads, *scene, orient_idx, locks);
     if (!baked) return tl::unexpected(baked.error());
     return bake_response_body(*baked);
-}
-
-Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t orient_idx) {
-    BakeLocks own;
-    return bake_handler(chip_dir, orient_idx, own);
 }
 
 }  // namespace vexil

@@ -41,15 +41,10 @@ std::filesystem::path baked_glb_path(const ArtifactPaths& paths);
 Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vector<FpPad>& pads,
                                       const GlbScene& scene, size_t orient_idx, BakeLocks& locks);
 
-// The same with a lock of its own (no serialisation with other callers).
-Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vector<FpPad>& pads,
-                                      const GlbScene& scene, size_t orient_idx);
-
 // The inspector's bake action: loads footprint and model of `chip_dir`, bakes,
 // and returns the response body
 // {"output_filename":"<name>","added_pad_count":N,"orient_idx":N}.
 Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t orient_idx, BakeLocks& locks);
-Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t orient_idx);
 
 // The response body for a bake result (the output's file name, "?" when it
 // has none or it is not valid UTF-8).

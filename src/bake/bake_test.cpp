@@ -112,6 +112,7 @@ std::set<std::string> dir_listing(const fs::path& dir) {
 }
 
 TEST(Bake, SymmetricPackageIsAmbiguousAndAChiralOneIsCertain) {
+    BakeLocks locks;
     testing::TempDir tmp;
     struct Case {
         fs::path dir;
@@ -129,7 +130,7 @@ TEST(Bake, SymmetricPackageIsAmbiguousAndAChiralOneIsCertain) {
         SCOPED_TRACE(c.dir.filename().string());
         const Loaded l = load_chip(c.dir);
         EXPECT_EQ(tied_orientations(l.scene, l.pads), c.tied);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
         ASSERT_TRUE(r) << r.error().chain.front();
         EXPECT_EQ(r->added_pad_count, l.pads.size());
         const json doc = read_doc(r->output_path);
@@ -141,13 +142,14 @@ TEST(Bake, SymmetricPackageIsAmbiguousAndAChiralOneIsCertain) {
 }
 
 TEST(Bake, WritesAModelTheLoaderReadsWithEveryPadAdded) {
+    BakeLocks locks;
     testing::TempDir tmp;
     for (unsigned orient : {0u, 5u}) {
         SCOPED_TRACE(orient);
         const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "SOIC_O" + std::to_string(orient), orient);
         const Loaded l = load_chip(dir);
         Result<std::string> before = read_file(l.paths.glb, kMaxGlbBytes);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient, locks);
         ASSERT_TRUE(r) << r.error().chain.front();
         EXPECT_EQ(r->orient_idx, orient);
         EXPECT_EQ(r->added_pad_count, l.pads.size());
@@ -191,6 +193,7 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
     // board; the TO-220's rays are moved off its pins by the ray offset (its
     // bottom slab holds only the pin tips, while the footprint's centroid
     // includes the tab), so its heights come from the leads above.
+    BakeLocks locks;
     testing::TempDir tmp;
     for (PackageKind kind : {PackageKind::Conn, PackageKind::To220, PackageKind::Soic}) {
         const bool surface = kind != PackageKind::To220;
@@ -203,7 +206,7 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
         ASSERT_TRUE(write_chip(*chip, dir));
         SCOPED_TRACE(spec.mpn);
         const Loaded l = load_chip(dir);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
         ASSERT_TRUE(r) << r.error().chain.front();
         const json doc = read_doc(r->output_path);
 
@@ -245,12 +248,12 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
 TEST(Bake, HandlerAnswersWithTheOutputNameAndRebakesOverTheSameFile) {
     testing::TempDir tmp;
     const fs::path dir = synth_chip(tmp.path() / "chips", PackageKind::Soic, "U1");
-    Result<std::string> body = bake_handler(dir, 2);
+    BakeLocks locks;
+    Result<std::string> body = bake_handler(dir, 2, locks);
     ASSERT_TRUE(body) << body.error().chain.front();
     EXPECT_EQ(*body, R"({"output_filename":"U1-vexil.glb","added_pad_count":8,"orient_idx":2})");
     EXPECT_TRUE(path_exists(tmp.path() / "chips" / "U1" / "U1-vexil.glb"));
 
-    BakeLocks locks;
     body = bake_handler(dir, 0, locks);
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"output_filename":"U1-vexil.glb","added_pad_count":8,"orient_idx":0})");
@@ -286,6 +289,7 @@ TEST(Bake, OutputPathAndResponseName) {
 }
 
 TEST(Bake, FailuresWriteNothing) {
+    BakeLocks locks;
     testing::TempDir tmp;
     const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "S8");
     const Loaded l = load_chip(dir);
@@ -318,7 +322,7 @@ TEST(Bake, FailuresWriteNothing) {
             ASSERT_TRUE(write_file_atomic(l.paths.glb, *c.bytes));
         }
         const std::set<std::string> before = dir_listing(dir);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().chain.front(), c.chain.front());
         if (c.chain.size() > 1) {
@@ -329,18 +333,18 @@ TEST(Bake, FailuresWriteNothing) {
 
     ASSERT_TRUE(write_file_atomic(l.paths.glb, good));
     for (size_t orient : {size_t{24}, size_t{1000}}) {
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient, locks);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().chain, std::vector<std::string>{"orient_idx out of range: " + std::to_string(orient)});
     }
-    Result<std::string> body = bake_handler(dir, 24);
+    Result<std::string> body = bake_handler(dir, 24, locks);
     ASSERT_FALSE(body);
     EXPECT_EQ(top_message(body.error()), "orient_idx out of range: 24");
     EXPECT_FALSE(path_exists(dir / "S8-vexil.glb"));
 
     // An output that cannot be written: a directory stands in its place.
     fs::create_directory(dir / "S8-vexil.glb");
-    Result<BakeResult> blocked = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+    Result<BakeResult> blocked = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(top_message(blocked.error()), "writing " + (dir / "S8-vexil.glb").string());
     EXPECT_EQ(dir_listing(dir), (std::set<std::string>{"S8.glb", "S8.kicad_mod", "S8-vexil.glb", "info.json"}));
@@ -350,6 +354,7 @@ TEST(Bake, FailuresWriteNothing) {
 // next bake of the chip removes it, and leaves alone one that a bake still
 // running (here: this process) is writing.
 TEST(Bake, TheNextBakeRemovesAKilledBakesTemporary) {
+    BakeLocks locks;
     testing::TempDir tmp;
     const fs::path dir = synth_chip(tmp.path(), PackageKind::Soic, "K8");
     const pid_t dead = ::fork();
@@ -359,12 +364,13 @@ TEST(Bake, TheNextBakeRemovesAKilledBakesTemporary) {
     const std::string running = ".K8-vexil.glb.tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
     testing::write_text(dir / killed, "half a model");
     testing::write_text(dir / running, "a model being written");
-    ASSERT_TRUE(bake_handler(dir, 0));
+    ASSERT_TRUE(bake_handler(dir, 0, locks));
     EXPECT_EQ(dir_listing(dir),
               (std::set<std::string>{"K8.glb", "K8.kicad_mod", "K8-vexil.glb", "info.json", running}));
 }
 
 TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {
+    BakeLocks locks;
     testing::TempDir tmp;
     const fs::path dir = tetromino_chip(tmp.path(), "FAR");
     Loaded l = load_chip(dir);
@@ -374,7 +380,7 @@ TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {
     l.pads[0].x_mm = -100;
     l.pads[1].x_mm = 100;
     EXPECT_TRUE(tied_orientations(l.scene, l.pads).empty());
-    Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0);
+    Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->added_pad_count, 0u);
     const json doc = read_doc(r->output_path);
@@ -382,7 +388,7 @@ TEST(Bake, NoHitAnywhereStillAddsTheFootprint) {
     EXPECT_EQ((*node_named(doc, "vexil_fp_pads"))["children"].size(), 2u);
 
     // Without pads the model comes out re-encoded and otherwise unchanged.
-    r = bake_annotated_glb(l.paths, {}, l.scene, 3);
+    r = bake_annotated_glb(l.paths, {}, l.scene, 3, locks);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->added_pad_count, 0u);
     Result<ParsedGlb> in = parse_glb(*read_file(l.paths.glb, kMaxGlbBytes));

@@ -29,8 +29,7 @@ void put_u32(std::string& out, uint32_t v) {
 
 // One JSON value followed only by JSON whitespace (the chunk's space padding).
 Result<GlbJson> parse_json_chunk(std::string_view text) {
-    if (json_nesting_depth(text) > kMaxGlbJsonDepth)
-        return fail("parsing GLB JSON chunk", fmt::format("JSON nested deeper than {} levels", kMaxGlbJsonDepth));
+    if (Status st = check_json_depth(text, kMaxGlbJsonDepth); !st) return fail_with(st.error(), "parsing GLB JSON chunk");
     // nlohmann's reader takes a zero byte for the end of the input, which
     // would let a zero-padded chunk (or anything after a zero byte) through.
     // No JSON text holds a raw zero byte, inside a string or out.

@@ -70,6 +70,7 @@ std::string marker_summary(const fs::path& baked) {
 
 TEST(BakedGlbValidator, SyntheticPackagesValidate) {
     if (!validator_available()) GTEST_SKIP() << "node or web/validator/node_modules missing";
+    BakeLocks locks;
     testing::TempDir tmp;
     std::vector<fs::path> baked;
     for (PackageKind kind : kAllPackageKinds) {
@@ -82,7 +83,7 @@ TEST(BakedGlbValidator, SyntheticPackagesValidate) {
             ASSERT_TRUE(chip);
             const fs::path dir = tmp.path() / chip->spec.mpn;
             ASSERT_TRUE(write_chip(*chip, dir));
-            Result<std::string> body = bake_handler(dir, spec.orient);
+            Result<std::string> body = bake_handler(dir, spec.orient, locks);
             ASSERT_TRUE(body) << body.error().chain.front();
             baked.push_back(dir / (chip->spec.mpn + "-vexil.glb"));
         }
@@ -94,6 +95,7 @@ TEST(BakedGlbValidator, EveryCorpusChipInItsBestOrientationValidates) {
     if (!validator_available()) GTEST_SKIP() << "node or web/validator/node_modules missing";
     const std::optional<fs::path> corpus = testing::corpus_dir();
     if (!corpus) GTEST_SKIP() << "no corpus";
+    BakeLocks locks;
     testing::TempDir tmp;
     std::vector<fs::path> chips;
     for (const auto& e : fs::directory_iterator(*corpus))
@@ -115,7 +117,7 @@ TEST(BakedGlbValidator, EveryCorpusChipInItsBestOrientationValidates) {
         Result<GlbScene> scene = load(paths.glb);
         ASSERT_TRUE(scene) << name;
         const size_t best = build_manifest(paths, std::nullopt, *pads, *scene).conclusion.best_orient_idx;
-        Result<BakeResult> r = bake_annotated_glb(paths, *pads, *scene, best);
+        Result<BakeResult> r = bake_annotated_glb(paths, *pads, *scene, best, locks);
         ASSERT_TRUE(r) << name << ": " << r.error().chain.front();
         log << name << ": orient " << best << ", " << r->added_pad_count << "/" << pads->size()
             << " chip pads, marker " << marker_summary(r->output_path) << "\n";

@@ -13,27 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/json_depth.h"
+
 namespace vexil {
 namespace {
-
-bool nests_too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 // The document text without "images", or nothing when it has none or does
 // not parse as an object (tinygltf then reports the problem itself).
@@ -55,8 +38,8 @@ uint32_t u32_at(std::string_view bytes, size_t at) {
 void append_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
 Result<std::optional<std::string>> screen_text(std::string_view text) {
-    if (nests_too_deep(text))
-        return fail(fmt::format("the JSON document nests deeper than {} levels", kMaxJsonDepth));
+    if (json_nesting_depth(text) > kMaxGltfJsonDepth)
+        return fail(fmt::format("the JSON document nests deeper than {} levels", kMaxGltfJsonDepth));
     return without_images(text);
 }
 

@@ -5,6 +5,7 @@
 // from the document instead of being checked.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,12 @@
 namespace vexil {
 
 // Deepest array/object nesting accepted in the JSON document.
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr size_t kMaxGltfJsonDepth = 128;
 
 // `bytes` is a GLB container, or JSON glTF text when `ascii`. Returns the
 // bytes to hand to tinygltf instead (the document without its "images"), or
 // nothing when the input can go as it is; an error when the JSON nests deeper
-// than kMaxJsonDepth. Containers and text too broken to screen are passed on
+// than kMaxGltfJsonDepth. Containers and text too broken to screen are passed on
 // unchanged for tinygltf to reject with its own message.
 Result<std::optional<std::string>> prescreen_gltf(std::string_view bytes, bool ascii);
 

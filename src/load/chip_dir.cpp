@@ -42,4 +42,6 @@ ArtifactPaths artifact_paths(const fs::path& chip_dir) {
     return p;
 }
 
+std::string baked_glb_name(std::string_view mpn) { return std::string(mpn) + "-vexil.glb"; }
+
 }  // namespace vexil

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,10 @@ struct LoadedInfo {
 
 // Pure path arithmetic; never touches the file system, never fails.
 ArtifactPaths artifact_paths(const std::filesystem::path& chip_dir);
+
+// "<mpn>-vexil.glb": the file name of the model's annotated copy, which the
+// bake writes and the pin-1 check reads back.
+std::string baked_glb_name(std::string_view mpn);
 
 // Reads <chip_dir>/info.json. Errors: "reading {}" (cause: OS error or
 // invalid UTF-8) and "parsing {}" (cause: the reader's message).

@@ -433,8 +433,7 @@ private:
 }  // namespace
 
 Result<json> read_info_members(std::string_view text) {
-    if (json_nesting_depth(text) > kMaxInfoJsonDepth)
-        return fail(fmt::format("JSON nested deeper than {} levels", kMaxInfoJsonDepth));
+    if (Status st = check_json_depth(text, kMaxInfoJsonDepth); !st) return tl::unexpected(st.error());
     auto doc = Reader(text).document();
     if (!doc) return fail(std::move(doc.error()));
     return std::move(*doc);

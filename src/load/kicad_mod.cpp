@@ -190,4 +190,14 @@ Result<std::vector<FpPad>> load_kicad_mod(const std::filesystem::path& path) {
     return pads;
 }
 
+std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads) {
+    if (pads.empty()) return {0, 0};
+    double sx = 0, sy = 0;
+    for (const FpPad& p : pads) {
+        sx += p.x_mm;
+        sy += p.y_mm;
+    }
+    return {sx / double(pads.size()), sy / double(pads.size())};
+}
+
 }  // namespace vexil

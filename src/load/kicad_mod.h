@@ -1,6 +1,7 @@
 // The footprint's pads, read by a plain text scan of a .kicad_mod file.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,5 +34,8 @@ Result<std::vector<FpPad>> load_kicad_mod(const std::filesystem::path& path);
 
 // The scan itself, over text already in memory (possibly empty result).
 std::vector<FpPad> parse_kicad_mod_pads(std::string_view text);
+
+// Mean of the pad centres, in the pads' own frame; (0, 0) without pads.
+std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads);
 
 }  // namespace vexil

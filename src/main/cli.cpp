@@ -30,7 +30,9 @@ namespace vexil {
 
 namespace {
 
-constexpr const char* kVersion = "0.2.0";
+// The version has one home, `project(VERSION)` in CMakeLists.txt, which
+// hands it to this file alone.
+constexpr const char* kVersion = VEXIL_VERSION;
 constexpr const char* kDescription = "3D chip ↔ KiCad footprint linter (norbel-vexil)";
 
 // A port is a decimal integer from 0 to 65535, a leading plus sign allowed

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bake/glb_container.h"
+#include "main/http/unique_fd.h"
 #include "testkit/glb_writer.h"
 #include "testkit/helpers.h"
 #include "testkit/loopback_client.h"

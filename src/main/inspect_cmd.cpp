@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "main/chip_inputs.h"
-#include "main/server.h"
+#include "main/http/server.h"
 
 namespace vexil {
 

@@ -18,6 +18,7 @@
 #include "pin1_vision/child_process.h"
 #include "pin1_vision/text.h"
 #include "util/error.h"
+#include "util/exe_dir.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -39,13 +40,12 @@ void warn(std::FILE* out, std::FILE* err, const std::string& line) {
     print(err, line);
 }
 
-// The running executable's directory; "." when its path has no directory part.
+// The running executable's directory, its failure worded as the installer
+// reports it.
 Result<fs::path> running_exe_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_message(ec));
-    fs::path dir = exe.parent_path();
-    return dir.empty() ? fs::path(".") : dir;
+    auto dir = executable_dir();
+    if (!dir) return fail(os_message(dir.error()));
+    return *dir;
 }
 
 Result<fs::path> skill_dir_of(const std::optional<std::string>& home) {

@@ -40,9 +40,7 @@ Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
     if (cmd.verbose) fmt::print(out, "{}", verbose_header(in.scene, in.pads));
 
     const DetectionParams params = detection_params_for(in.pads);
-    const AssignWeights weights{.w_dist = 1.0, .w_fit = 0.5, .oversize_penalty = 4.0};
-    const VerdictTolerances tol{.smd_tol_frac = 0.2, .drill_tol_mm = 0.3};
-    const Result<RunOutput> run = run_chip(in.scene, in.pads, params, weights, tol);
+    const Result<RunOutput> run = run_chip(in.scene, in.pads, params, AssignWeights{}, VerdictTolerances{});
     if (!run) return tl::unexpected(run.error());
 
     const ChipReport report = build_chip_report(in.paths.mpn, *run, in.pads.size());

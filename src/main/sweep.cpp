@@ -55,16 +55,6 @@ Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
     return names;
 }
 
-std::string label(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "PASS";
-        case Verdict::Warn: return "WARN";
-        case Verdict::Refuse: return "REFUSE";
-        case Verdict::Unmatched: return "UNMATCHED";
-    }
-    return "UNMATCHED";
-}
-
 // The row's name: the directory's last component, or "?" when it is not text.
 std::string chip_name(const fs::path& chip_dir) {
     const std::string last = chip_dir.filename().string();
@@ -149,7 +139,7 @@ void count(CoverageMatrix& m, Verdict v) {
 
 void print_progress(std::FILE* out, size_t i, const CoverageMatrix& m, const CoverageRow& row) {
     fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, row.mpn,
-               label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
+               verdict_label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
                row.orientation_idx);
     std::fflush(out);
 }

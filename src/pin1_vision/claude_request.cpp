@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 
 // Deeper JSON than this is refused before parsing: dumping or copying a
 // value recurses once per level, and the program's output is not ours.
-constexpr size_t kMaxJsonDepth = 512;
+constexpr size_t kMaxClaudeJsonDepth = 512;
 
 // Characters of an unparsable text quoted in an error message.
 constexpr size_t kQuotedChars = 200;
@@ -52,7 +52,7 @@ std::string user_prompt(std::string_view expected_quadrant, const std::string& i
 // One JSON value, white space around it allowed. Errors carry the parser's
 // message alone.
 Result<Json> parse_value(std::string_view text) {
-    if (json_nesting_depth(text) > kMaxJsonDepth) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    if (Status st = check_json_depth(text, kMaxClaudeJsonDepth); !st) return tl::unexpected(st.error());
     // nlohmann's reader stops at a zero byte as if the input ended there, so
     // `{...}\0junk` would pass for an answer. No JSON text holds a raw zero
     // byte, inside a string or out: the exact bytes are judged.

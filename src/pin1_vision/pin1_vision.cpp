@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bake/glb_container.h"
+#include "load/chip_dir.h"
 #include "pin1_vision/child_process.h"
 #include "pin1_vision/text.h"
 #include "pin1_vision/write_back.h"
@@ -79,7 +80,7 @@ nlohmann::json to_json(const VisionResult& r) {
 }
 
 std::filesystem::path vision_baked_glb_path(const std::filesystem::path& chip_dir, std::string_view mpn) {
-    return chip_dir / fmt::format("{}-vexil.glb", mpn);
+    return chip_dir / baked_glb_name(mpn);
 }
 
 std::optional<BakeTimePin1Meta> read_bake_time_pin1_meta(const std::filesystem::path& chip_dir, std::string_view mpn) {
@@ -127,12 +128,6 @@ Result<VisionResult> validate_pin1(const std::filesystem::path& chip_dir, std::s
     r.tied_orientations = context.tied_orientations;
     r.raw_output = std::move(*raw);
     return r;
-}
-
-Result<VisionResult> validate_pin1(const std::filesystem::path& chip_dir, std::string_view mpn,
-                                   std::string_view image, std::string_view expected_quadrant) {
-    BakeLocks own;
-    return validate_pin1(chip_dir, mpn, image, expected_quadrant, own);
 }
 
 }  // namespace vexil

@@ -108,8 +108,4 @@ Result<VisionResult> validate_pin1(const std::filesystem::path& chip_dir, std::s
                                    std::string_view image, std::string_view expected_quadrant, BakeLocks& locks,
                                    std::chrono::seconds timeout = kClaudeTimeout);
 
-// The same with a lock of its own (no serialisation with other callers).
-Result<VisionResult> validate_pin1(const std::filesystem::path& chip_dir, std::string_view mpn,
-                                   std::string_view image, std::string_view expected_quadrant);
-
 }  // namespace vexil

@@ -60,16 +60,6 @@ ProjectionScore score_projection(const std::vector<PadProjection>& projections) 
     return s;
 }
 
-std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads) {
-    if (pads.empty()) return {0, 0};
-    double sx = 0, sy = 0;
-    for (const FpPad& p : pads) {
-        sx += p.x_mm;
-        sy += p.y_mm;
-    }
-    return {sx / double(pads.size()), sy / double(pads.size())};
-}
-
 std::array<double, 2> ray_offset_mm(const OrientedScene& scene, const std::array<double, 2>& fp_centroid_mm) {
     // The XY centre of the bottom slab's triangles stands for the chip's
     // contact area; the footprint's centroid, in the model's frame, is moved

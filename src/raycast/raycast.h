@@ -52,9 +52,6 @@ std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const std:
 
 ProjectionScore score_projection(const std::vector<PadProjection>& projections);
 
-// Mean of the pad centres, KiCad frame; (0, 0) without pads.
-std::array<double, 2> fp_centroid(const std::vector<FpPad>& pads);
-
 // The offset that brings footprint coordinates into the oriented scene's
 // frame: the XY centre of the bottom slab's triangles minus the footprint
 // centroid taken into the model's frame. `fp_centroid_mm` is in KiCad's

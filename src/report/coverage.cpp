@@ -37,16 +37,6 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
 // are replaced the way the JSON writer replaces them.
 std::string page_text(const std::string& text) { return html_escape(utf8_lossy(text)); }
 
-std::string upper_label(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "PASS";
-        case Verdict::Warn: return "WARN";
-        case Verdict::Refuse: return "REFUSE";
-        case Verdict::Unmatched: return "UNMATCHED";
-    }
-    return "UNMATCHED";
-}
-
 }  // namespace
 
 std::string coverage_json_head(const CoverageMatrix& m) {
@@ -129,7 +119,7 @@ std::string coverage_html_head(const CoverageMatrix& m) {
 std::string coverage_html_row(const CoverageRow& r) {
     std::string out = "<tr>";
     out += fmt::format("<td>{}</td>", page_text(r.mpn));
-    out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict), upper_label(r.verdict));
+    out += fmt::format("<td><span class=\"pill {}\">{}</span></td>", verdict_json(r.verdict), verdict_label(r.verdict));
     out += fmt::format("<td>{}</td>", r.structural_type ? page_text(*r.structural_type) : "-");
     out += fmt::format("<td>{}</td>", r.fp_pad_count);
     out += fmt::format("<td>{}</td>", r.detected_count);

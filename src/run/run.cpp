@@ -27,16 +27,6 @@ struct Attempt {
     std::vector<DetectedBbox> boxes;
 };
 
-std::array<double, 2> mean_pad_centre(const std::vector<FpPad>& pads) {
-    if (pads.empty()) return {0, 0};
-    double sx = 0, sy = 0;
-    for (const FpPad& p : pads) {
-        sx += p.x_mm;
-        sy += p.y_mm;
-    }
-    return {sx / static_cast<double>(pads.size()), sy / static_cast<double>(pads.size())};
-}
-
 std::array<double, 2> mean_box_centre(const std::vector<DetectedBbox>& boxes) {
     double sx = 0, sy = 0;
     for (const DetectedBbox& b : boxes) {
@@ -127,7 +117,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
                    const AssignWeights& weights, const VerdictTolerances& tol) {
     const std::vector<FpPad> pads = to_model_frame(kicad_pads);
     const std::vector<R3> rotations = all_24();
-    const auto [fx, fy] = mean_pad_centre(pads);
+    const auto [fx, fy] = fp_centroid(pads);
 
     std::vector<AttemptScore> scores;
     std::optional<Attempt> best;

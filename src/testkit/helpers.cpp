@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "main/unique_fd.h"
+#include "main/http/unique_fd.h"
 
 namespace vexil::testing {
 

@@ -1,15 +1,14 @@
 // The test and benchmark client of the inspector server.
 #include "testkit/loopback_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "main/http_request.h"
+#include "main/http/http_request.h"
+#include "main/http/socket_address.h"
 
 namespace vexil {
 
@@ -36,25 +35,12 @@ Status send_text(int fd, std::string_view text) {
 }  // namespace
 
 Result<UniqueFd> connect_to(std::string_view host, uint16_t port, std::chrono::milliseconds timeout) {
-    const std::string host_z(host);
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); ::inet_pton(AF_INET, host_z.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof(sockaddr_in);
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-               ::inet_pton(AF_INET6, host_z.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof(sockaddr_in6);
-    } else {
-        return fail("connecting", "not an IP address: " + host_z);
-    }
-    UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::optional<SocketAddress> addr = socket_address(host, port);
+    if (!addr) return fail("connecting", "not an IP address: " + std::string(host));
+    UniqueFd fd(::socket(addr->family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail("connecting", os_message(errno));
     set_timeouts(fd.get(), timeout);  // SO_SNDTIMEO also bounds connect
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+    if (::connect(fd.get(), addr->get(), addr->length) != 0)
         return fail("connecting", os_message(errno));
     return fd;
 }

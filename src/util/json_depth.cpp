@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace vexil {
 
 size_t json_nesting_depth(std::string_view text) {
@@ -19,6 +21,11 @@ size_t json_nesting_depth(std::string_view text) {
         else if ((c == ']' || c == '}') && depth > 0) --depth;
     }
     return deepest;
+}
+
+Status check_json_depth(std::string_view text, size_t max_depth) {
+    if (json_nesting_depth(text) > max_depth) return fail(fmt::format("JSON nested deeper than {} levels", max_depth));
+    return {};
 }
 
 }  // namespace vexil

@@ -57,6 +57,16 @@ const char* verdict_json(Verdict v) {
     return "unmatched";
 }
 
+const char* verdict_label(Verdict v) {
+    switch (v) {
+        case Verdict::Pass: return "PASS";
+        case Verdict::Warn: return "WARN";
+        case Verdict::Refuse: return "REFUSE";
+        case Verdict::Unmatched: return "UNMATCHED";
+    }
+    return "UNMATCHED";
+}
+
 AttemptResult build_attempt(size_t orientation_idx, const std::vector<DetectedBbox>& boxes,
                             const std::vector<FpPad>& pads, const VerdictTolerances& tol,
                             const Assignment& assignment) {

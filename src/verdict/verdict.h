@@ -19,6 +19,9 @@ enum class Verdict { Pass, Warn, Refuse, Unmatched };
 const char* verdict_name(Verdict v);
 // "pass", "warn", "refuse", "unmatched".
 const char* verdict_json(Verdict v);
+// "PASS", "WARN", "REFUSE", "UNMATCHED": the label of a sweep row and of the
+// coverage page.
+const char* verdict_label(Verdict v);
 
 struct VerdictTolerances {
     double smd_tol_frac = 0.2;

@@ -29,6 +29,9 @@ Status send_all(int fd, std::string_view head, std::string_view body);
 Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body,
                       std::string_view extra_lines = kAnyOriginLine);
 
+// The fixed not-found response: 404, text/plain, "404 not found".
+Status write_404(int fd);
+
 // 413, for a Content-Length beyond the body limit.
 Status write_413(int fd);
 

@@ -5,7 +5,7 @@
 // are answered by a pool of threads that grows on demand up to the
 // configured count. A stop flag, looked at between polls, lets tests end the
 // loop.
-#include "main/server.h"
+#include "main/http/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,8 +26,12 @@
 
 #include <fmt/format.h>
 
-#include "main/http_access.h"
-#include "main/unique_fd.h"
+#include "main/http/http_access.h"
+#include "main/http/http_request.h"
+#include "main/http/server_routes.h"
+#include "main/http/socket_address.h"
+#include "main/http/unique_fd.h"
+#include "util/exe_dir.h"
 #include "util/file.h"
 
 namespace vexil {
@@ -235,29 +239,16 @@ Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
 
 Result<Listener> bind_listener(std::string_view host, uint16_t port) {
     const std::string what = fmt::format("binding {}", address_text(host, port));
-    const std::string host_z(host);
-    sockaddr_storage addr{};
-    socklen_t addr_len = 0;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); ::inet_pton(AF_INET, host_z.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        addr_len = sizeof(sockaddr_in);
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-               ::inet_pton(AF_INET6, host_z.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        addr_len = sizeof(sockaddr_in6);
-    } else {
-        return fail(what, "not an IPv4 or IPv6 address");
-    }
+    const std::optional<SocketAddress> addr = socket_address(host, port);
+    if (!addr) return fail(what, "not an IPv4 or IPv6 address");
 
-    UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(addr->family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(what, os_message(errno));
     // A restarted inspector may rebind at once while old connections linger
     // in TIME_WAIT; a port with a live listener still fails.
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) return fail(what, os_message(errno));
+    if (::bind(fd.get(), addr->get(), addr->length) != 0) return fail(what, os_message(errno));
     if (::listen(fd.get(), SOMAXCONN) != 0) return fail(what, os_message(errno));
 
     sockaddr_storage bound{};
@@ -267,13 +258,6 @@ Result<Listener> bind_listener(std::string_view host, uint16_t port) {
     const uint16_t bound_port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
     return Listener{fd.release(), ntohs(bound_port)};
-}
-
-Result<fs::path> executable_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("locating the running executable", ec.message());
-    return exe.parent_path();
 }
 
 Result<fs::path> locate_page(const fs::path& exe_dir, const fs::path& fixed) {
@@ -331,8 +315,8 @@ Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view
     std::error_code ec;
     config.chip_dir = fs::canonical(chip_dir, ec);
     if (ec) return fail(fmt::format("resolving {}", chip_dir.string()), ec.message());
-    Result<fs::path> exe_dir = executable_dir();
-    if (!exe_dir) return tl::unexpected(exe_dir.error());
+    const auto exe_dir = executable_dir();
+    if (!exe_dir) return fail("locating the running executable", exe_dir.error().message());
     Result<fs::path> page = locate_page(*exe_dir);
     if (!page) return tl::unexpected(page.error());
     config.page = *page;

@@ -1,7 +1,7 @@
 // The inspector server over real loopback sockets: a server on an ephemeral
 // port per test, a scratch chip directory (a synthetic SOIC-8), a page and
 // viewer files in scratch places.
-#include "main/server.h"
+#include "main/http/server.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bake/bake_locks.h"
+#include "main/http/server_routes.h"
 #include "testkit/helpers.h"
 #include "testkit/loopback_client.h"
 #include "testkit/synth.h"

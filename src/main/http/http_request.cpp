@@ -1,7 +1,7 @@
 // Request reading: headers in chunks until the blank line (bounded), then the
 // body until the announced length, since a browser's POST often sends the
 // body in packets of its own after the headers.
-#include "main/http_request.h"
+#include "main/http/http_request.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "main/server.h"
 #include "pin1_vision/text.h"
 
 namespace vexil {

@@ -1,4 +1,4 @@
-#include "main/http_request.h"
+#include "main/http/http_request.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "main/http_access.h"
-#include "main/http_response.h"
-#include "main/server.h"
+#include "main/http/http_access.h"
+#include "main/http/http_response.h"
+#include "main/http/server_routes.h"
 #include "util/file.h"
 
 namespace vexil {

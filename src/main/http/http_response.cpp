@@ -1,5 +1,5 @@
 // Response writing for the inspector server.
-#include "main/http_response.h"
+#include "main/http/http_response.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/server.h"
 
 namespace vexil {
 

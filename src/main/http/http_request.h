@@ -32,6 +32,15 @@ std::string_view request_target(std::string_view header_text);
 // The target up to its first "?".
 std::string_view target_path(std::string_view target);
 
+// The raw value of query parameter `name` in the request line of
+// `header_text`: the second word of the first line, the text after its first
+// "?" up to the next "?", split at "&", each part's key before its first "="
+// and value up to a further "=". Not percent-decoded.
+std::optional<std::string> query_param(std::string_view header_text, std::string_view name);
+
+// Header bytes read without finding the blank line before giving up (404).
+inline constexpr size_t kMaxHeaderBytes = 16384;
+
 struct IncomingRequest {
     std::string header_text;  // before the first CR LF CR LF, as UTF-8 (invalid bytes replaced)
     uint64_t content_length = 0;

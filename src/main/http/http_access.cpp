@@ -1,6 +1,6 @@
 // The access rules of the inspector server: Host and Origin compared as the
 // browser sends them (ASCII case ignored), the method byte for byte.
-#include "main/http_access.h"
+#include "main/http/http_access.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/http_request.h"
+#include "main/http/http_request.h"
 
 namespace vexil {
 

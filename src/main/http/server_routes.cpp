@@ -4,6 +4,8 @@
 // 403 or 405 with a JSON error body for a refused request; and a 500 with a
 // JSON error body when an action fails or a file that should be there cannot
 // be read (missing, not a regular file, over its size limit).
+#include "main/http/server_routes.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -19,11 +21,10 @@
 #include <fmt/format.h>
 
 #include "bake/bake.h"
-#include "main/http_access.h"
-#include "main/http_request.h"
-#include "main/http_response.h"
-#include "main/server.h"
-#include "main/unique_fd.h"
+#include "main/http/http_access.h"
+#include "main/http/http_request.h"
+#include "main/http/http_response.h"
+#include "main/http/unique_fd.h"
 #include "pin1_vision/pin1_vision.h"
 #include "util/file.h"
 #include "util/json_text.h"

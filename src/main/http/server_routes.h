@@ -1,0 +1,36 @@
+// One request of the inspector server: the route table, who may use each
+// route, and the answer written back on the connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "bake/bake_locks.h"
+#include "main/http/http_request.h"
+#include "main/http/server_config.h"
+#include "util/error.h"
+
+namespace vexil {
+
+// Reads one request from the connected socket `fd` (within
+// `config.receive_timeout` for the whole of it), answers it and closes the
+// socket. Errors (read or write failures, a file that cannot be read) mean
+// the connection was closed without a complete response.
+Status handle_request(int fd, const ServerConfig& config, BakeLocks& locks);
+
+// Answers a request already read from `fd` and closes the socket: 404 for
+// headers that never ended, 413 for a body beyond the limit, else the route.
+Status answer_request(int fd, RequestRead read, const ServerConfig& config, BakeLocks& locks);
+
+// What a complete request gets, decided before any file is read or action
+// run: the route table row that serves it, not found, or a refusal (the
+// Host or Origin check, 403; the method of an action, 405) with its message.
+struct Dispatch {
+    enum class Kind { Serve, NotFound, Forbidden, WrongMethod };
+    Kind kind = Kind::NotFound;
+    size_t route = 0;   // row of the route table, for Serve and WrongMethod
+    std::string error;  // for Forbidden and WrongMethod
+};
+Dispatch dispatch_request(const IncomingRequest& req, const ServerConfig& config);
+
+}  // namespace vexil
