@@ -3,9 +3,13 @@
 #   bench/sweep-scale.sh [SIZES] [JOBS] [REPEATS]     (defaults: "1000 5000" "1 2" 3)
 # For each library size it generates a library (bench/make-library.sh), then
 # sweeps it REPEATS times at each job count under /usr/bin/time -v and prints
-# the median wall time, chips per second, the median peak resident set and
-# the speed-up over one job. The load average is printed before and after:
-# on a shared machine the figures are noisy, compare medians and ratios only.
+# the median wall time, chips per second, the median CPU time (user + system,
+# all threads), the median peak resident set, the speed-up over one job and
+# the CPU time over that of one job. The load average is printed before and
+# after: on a shared machine the figures are noisy, compare medians and ratios
+# only. Wall time there mostly measures the other programs and the disk (each
+# report is flushed to disk before its rename, a wait of milliseconds per
+# chip on a busy disk); the CPU ratio shows what a second thread costs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sizes=${1:-"1000 5000"}
@@ -18,23 +22,25 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)"
-printf '%-7s %-5s %-12s %-10s %-14s %s\n' chips jobs wall_s chips/s peak_rss_MiB speedup
+printf '%-7s %-5s %-12s %-10s %-10s %-14s %-8s %s\n' chips jobs wall_s chips/s cpu_s peak_rss_MiB speedup cpu_ratio
 for size in $sizes; do
   lib="$work/lib$size"
   "$here/bench/make-library.sh" "$size" "$lib" >/dev/null
-  base=""
+  base="" base_cpu=""
   for jobs in $jobs_list; do
-    walls=() rsss=()
+    walls=() rsss=() cpus=()
     for ((r = 0; r < repeats; r++)); do
       "/usr/bin/time" -v -o "$work/time.txt" "$vexil" sweep "$lib" --jobs "$jobs" >/dev/null
       walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/time.txt")")
       rsss+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")")
+      cpus+=("$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' "$work/time.txt")")
     done
     wall=$(printf '%s\n' "${walls[@]}" | median)
     rss=$(printf '%s\n' "${rsss[@]}" | median)
-    [ -z "$base" ] && base=$wall
-    awk -v c="$size" -v j="$jobs" -v w="$wall" -v r="$rss" -v b="$base" \
-      'BEGIN { printf "%-7d %-5d %-12.2f %-10.1f %-14.1f %.2fx\n", c, j, w, c / w, r / 1024, b / w }'
+    cpu=$(printf '%s\n' "${cpus[@]}" | median)
+    [ -z "$base" ] && base=$wall base_cpu=$cpu
+    awk -v c="$size" -v j="$jobs" -v w="$wall" -v r="$rss" -v b="$base" -v u="$cpu" -v bu="$base_cpu" \
+      'BEGIN { printf "%-7d %-5d %-12.2f %-10.1f %-10.2f %-14.1f %-8s %.2f\n", c, j, w, c / w, u, r / 1024, sprintf("%.2fx", b / w), u / bu }'
   done
   rm -rf "$lib"
 done
