@@ -51,6 +51,11 @@ struct DetectedBbox {
 OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
                            const R3& rotation);
 
+// The same into `out`, whose buffers are reused: one OrientedScene can serve
+// every orientation of a model. `tris` must not be out.tris.
+void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
+                       OrientedScene& out);
+
 // Colour-only guess: dark materials, darkest first.
 std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);
 
