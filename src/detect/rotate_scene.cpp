@@ -140,7 +140,7 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
 }  // namespace
 
 void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
-                       OrientedScene& out) {
+                       OrientedScene& out, BodyGuess guess) {
     out.tris.resize(tris.size());
     rotate_tris(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
 
@@ -148,7 +148,9 @@ void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>
     const float slab = std::fmax(0.05f * std::fmax(out.aabb_max[2] - z_lo, 1e-6f), 0.05f);
     const float z_hi = z_lo + slab;
     out.body_material_ids.clear();
-    if (materials.size() >= 2) out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
+    const bool wanted = guess == BodyGuess::Always || debug_body_enabled();
+    if (wanted && materials.size() >= 2)
+        out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
 
     if (&out.materials != &materials) out.materials = materials;
 }

@@ -304,6 +304,29 @@ TEST(RotateSceneEquivalence, SignedZerosAndNansDecideTheBoxAsThePlainLoopDoes) {
         }
 }
 
+TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor) {
+    std::vector<Tri> tris;
+    add_rect(tris, 0, 0, 6, 10, 0, 0);
+    add_rect(tris, 6, 0, 10, 10, 0, 1);
+    const std::vector<Material> mats = plain_materials(2);
+    OrientedScene out;
+    out.body_material_ids = {7};  // left over from an earlier orientation
+    ::testing::internal::CaptureStderr();
+    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(out.body_material_ids.empty());
+
+    DebugBodyEnv env("1");
+    ::testing::internal::CaptureStderr();
+    const OrientedScene always = rotate_scene(tris, mats, R3{});
+    const std::string always_report = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), always_report);
+    EXPECT_EQ(out.body_material_ids, always.body_material_ids);
+    EXPECT_EQ(out.body_material_ids, (std::vector<uint32_t>{0, 1}));
+}
+
 TEST(ClassifyBodyMaterials, DarkestWithinATenthOfTheDarkest) {
     auto grey = [](float l) { return Material{"", {l, l, l, 1}}; };  // luminance l
     struct Case {

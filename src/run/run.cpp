@@ -136,7 +136,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
 
     OrientedScene oriented;  // one buffer for every orientation
     for (size_t i = 0; i < rotations.size(); ++i) {
-        rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented);
+        rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
         std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size());
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
