@@ -3,6 +3,10 @@
 // whose contacts are spread over 12 materials (79 detection candidates per
 // orientation), and a 34 x 34 ball grid (1156-square assignments).
 //
+// Also the whole corpus as one case (what a sweep spends in the runs, models
+// loaded beforehand), and a generated 18 x 18 ball grid (54k triangles) placed
+// so that it passes at the first orientation tried or only at the last.
+//
 // The corpus is $VEXIL_CORPUS, else the build's default path; chips are
 // skipped when it is absent. Each case runs a few repetitions of one call and
 // reports mean, median and spread in milliseconds.
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "load/kicad_mod.h"
 #include "run/run.h"
 #include "testkit/fixtures.h"
+#include "testkit/synth.h"
 
 namespace fs = std::filesystem;
 
@@ -133,17 +139,78 @@ std::vector<fs::path> corpus_chips() {
     return dirs;
 }
 
-void run_corpus_chip(benchmark::State& state, const fs::path& dir) {
+std::optional<Chip> load_chip(const fs::path& dir) {
     const ArtifactPaths paths = artifact_paths(dir);
     auto scene = load(paths.glb);
     auto pads = load_kicad_mod(paths.kicad_mod);
-    if (!scene || !pads) {
+    if (!scene || !pads) return std::nullopt;
+    return Chip{std::move(*scene), std::move(*pads)};
+}
+
+void run_corpus_chip(benchmark::State& state, const fs::path& dir) {
+    std::optional<Chip> chip = load_chip(dir);
+    if (!chip) {
         state.SkipWithError("chip did not load");
         for (auto _ : state) {
         }
         return;
     }
-    run_once(state, Chip{std::move(*scene), std::move(*pads)});
+    run_once(state, *chip);
+}
+
+// Every corpus chip in name order, one iteration running them all.
+void run_whole_corpus(benchmark::State& state) {
+    std::vector<Chip> chips;
+    std::vector<DetectionParams> params;
+    for (const fs::path& dir : corpus_chips()) {
+        if (auto chip = load_chip(dir)) {
+            params.push_back(detection_params_for(chip->pads));
+            chips.push_back(std::move(*chip));
+        }
+    }
+    if (chips.empty()) {
+        state.SkipWithError("no corpus");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    size_t tris = 0;
+    for (const Chip& c : chips) tris += c.scene.tris.size();
+    for (auto _ : state) {
+        for (size_t i = 0; i < chips.size(); ++i) {
+            Result<RunOutput> out =
+                run_chip(chips[i].scene, chips[i].pads, params[i], AssignWeights{}, VerdictTolerances{});
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.counters["chips"] = static_cast<double>(chips.size());
+    state.counters["tris"] = static_cast<double>(tris);
+}
+
+// A generated BGA-324 written to a scratch directory and read back as a run
+// reads a chip, so the model goes through the same loader (metres to mm,
+// node matrices) as a real one.
+void run_ball_grid(benchmark::State& state, unsigned orient) {
+    SynthSpec spec;
+    spec.kind = PackageKind::Bga;
+    spec.params.pins = 324;
+    spec.orient = orient;
+    spec.mpn = "BGA_BENCH";
+    std::string tmpl = (fs::temp_directory_path() / "vexil-run-bench-XXXXXX").string();
+    std::optional<Chip> chip;
+    if (::mkdtemp(tmpl.data())) {
+        Result<SynthChip> made = make_chip(spec);
+        if (made && write_chip(*made, fs::path(tmpl) / spec.mpn)) chip = load_chip(fs::path(tmpl) / spec.mpn);
+        std::error_code ec;
+        fs::remove_all(tmpl, ec);
+    }
+    if (!chip) {
+        state.SkipWithError("the ball grid could not be generated");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    run_once(state, *chip);
 }
 
 void configure(benchmark::internal::Benchmark* b) {
@@ -155,6 +222,11 @@ bool register_all() {
                                            [](benchmark::State& s) { run_once(s, qfp48_twelve_materials()); }));
     configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga1156_never_passes",
                                            [](benchmark::State& s) { run_once(s, bga1156_broken()); }));
+    configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga324_54k_tris_first_orientation",
+                                           [](benchmark::State& s) { run_ball_grid(s, 0); }));
+    configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga324_54k_tris_last_orientation",
+                                           [](benchmark::State& s) { run_ball_grid(s, 23); }));
+    configure(benchmark::RegisterBenchmark("run_chip/corpus_all", run_whole_corpus));
     for (const fs::path& dir : corpus_chips()) {
         const std::string name = "run_chip/corpus/" + dir.filename().string();
         configure(benchmark::RegisterBenchmark(name.c_str(), [dir](benchmark::State& s) { run_corpus_chip(s, dir); }));

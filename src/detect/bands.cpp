@@ -24,6 +24,7 @@ namespace vexil {
 namespace {
 
 constexpr uint64_t kDenseBinLimit = uint64_t{1} << 22;
+constexpr size_t kInterleavedBinLimit = size_t{1} << 16;
 
 struct Bin {
     uint64_t index;
@@ -46,10 +47,23 @@ std::vector<Bin> histogram(const std::vector<Tri>& tris, float z0, float c, uint
     std::vector<Bin> bins;
     if (hits.empty()) return bins;
     if (top < kDenseBinLimit) {
-        std::vector<uint32_t> dense(top + 1, 0);
-        for (uint64_t b : hits) ++dense[b];
-        for (uint64_t i = 0; i <= top; ++i)
-            if (dense[i] != 0) bins.push_back({i, dense[i]});
+        // Most triangles of a part fall into a handful of bins, so one count
+        // per bin would make every increment wait for the previous one to
+        // the same address; four interleaved count rows keep four
+        // increments in flight, and their sums are the counts. (A single
+        // row when the bins are many: then they are also spread thin.)
+        const size_t width = static_cast<size_t>(top) + 1;
+        const size_t rows = width <= kInterleavedBinLimit ? 4 : 1;
+        std::vector<uint32_t> dense(rows * width, 0);
+        size_t j = 0;
+        for (; j + rows <= hits.size(); j += rows)
+            for (size_t r = 0; r < rows; ++r) ++dense[r * width + hits[j + r]];
+        for (; j < hits.size(); ++j) ++dense[hits[j]];
+        for (size_t i = 0; i < width; ++i) {
+            uint64_t count = 0;
+            for (size_t r = 0; r < rows; ++r) count += dense[r * width + i];
+            if (count != 0) bins.push_back({i, count});
+        }
     } else {
         std::sort(hits.begin(), hits.end());
         for (uint64_t b : hits) {

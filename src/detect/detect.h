@@ -51,6 +51,17 @@ struct DetectedBbox {
 OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
                            const R3& rotation);
 
+// Whether rotate_scene_into guesses the body materials always, or only when
+// VEXIL_DEBUG_BODY asks for the classifier's figures (leaving
+// body_material_ids empty otherwise): the detection never reads the guess,
+// and a run spends a pass over the model per orientation on it.
+enum class BodyGuess { Always, WhenReported };
+
+// The same into `out`, whose buffers are reused: one OrientedScene can serve
+// every orientation of a model. `tris` must not be out.tris.
+void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
+                       OrientedScene& out, BodyGuess guess = BodyGuess::Always);
+
 // Colour-only guess: dark materials, darkest first.
 std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);
 

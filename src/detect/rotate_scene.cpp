@@ -6,6 +6,14 @@
 // 35 % of the slab's XY box is taken for body (a moulded package or slug
 // resting on the board), since contacts alone never cover that much. The
 // detector does not rely on it; it is reported through VEXIL_DEBUG_BODY.
+//
+// A run rotates the whole model 24 times, so the rotation is one pass that
+// the compiler can keep in registers and vectorise: the matrix entries are
+// loaded once, source and destination cannot overlap, and the bounding box
+// takes each coordinate through a branch-free comparison (the same `<` and
+// `>` as a plain loop, so the same box bit for bit). The destination buffer
+// is the caller's and is reused from one orientation to the next, which
+// spares a fresh allocation and its page faults each time.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +71,10 @@ std::vector<uint32_t> classify_slab(const std::vector<Tri>& tris, size_t n_mater
         if (!tri_within_z(t, z_lo, z_hi)) continue;
         any = true;
         for (const Vec3f& v : t.verts) {
-            bx0 = std::fmin(bx0, v[0]);
-            by0 = std::fmin(by0, v[1]);
-            bx1 = std::fmax(bx1, v[0]);
-            by1 = std::fmax(by1, v[1]);
+            bx0 = min_ignoring_nan(bx0, v[0]);
+            by0 = min_ignoring_nan(by0, v[1]);
+            bx1 = max_ignoring_nan(bx1, v[0]);
+            by1 = max_ignoring_nan(by1, v[1]);
         }
         if (t.material < n_materials) {
             const Vec3f& a = t.verts[0];
@@ -100,35 +108,57 @@ std::vector<uint32_t> classify_slab(const std::vector<Tri>& tris, size_t n_mater
     return body;
 }
 
+// dst = rotation applied to src, vertex by vertex as apply() does it (same
+// products, same order of the sums); returns the box of the results, where a
+// NaN coordinate fails both comparisons and leaves the box alone.
+void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const R3& rotation, Vec3f& lo,
+                 Vec3f& hi) {
+    const float m0 = rotation.m[0], m1 = rotation.m[1], m2 = rotation.m[2];
+    const float m3 = rotation.m[3], m4 = rotation.m[4], m5 = rotation.m[5];
+    const float m6 = rotation.m[6], m7 = rotation.m[7], m8 = rotation.m[8];
+    float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
+    for (size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const float x = src[i].verts[k][0], y = src[i].verts[k][1], z = src[i].verts[k][2];
+            const float rx = x * m0 + y * m3 + z * m6;
+            const float ry = x * m1 + y * m4 + z * m7;
+            const float rz = x * m2 + y * m5 + z * m8;
+            dst[i].verts[k] = {rx, ry, rz};
+            lx = rx < lx ? rx : lx;
+            ly = ry < ly ? ry : ly;
+            lz = rz < lz ? rz : lz;
+            hx = rx > hx ? rx : hx;
+            hy = ry > hy ? ry : hy;
+            hz = rz > hz ? rz : hz;
+        }
+        dst[i].material = src[i].material;
+    }
+    lo = {lx, ly, lz};
+    hi = {hx, hy, hz};
+}
+
 }  // namespace
 
-OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
-                           const R3& rotation) {
-    OrientedScene out;
-    out.aabb_min = {kInf, kInf, kInf};
-    out.aabb_max = {-kInf, -kInf, -kInf};
-    out.tris.reserve(tris.size());
-    for (const Tri& t : tris) {
-        Tri r;
-        r.material = t.material;
-        for (int k = 0; k < 3; ++k) {
-            r.verts[k] = apply(rotation, t.verts[k]);
-            for (int axis = 0; axis < 3; ++axis) {
-                // A NaN coordinate fails both comparisons and leaves the box alone.
-                const float v = r.verts[k][axis];
-                if (v < out.aabb_min[axis]) out.aabb_min[axis] = v;
-                if (v > out.aabb_max[axis]) out.aabb_max[axis] = v;
-            }
-        }
-        out.tris.push_back(r);
-    }
+void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
+                       OrientedScene& out, BodyGuess guess) {
+    out.tris.resize(tris.size());
+    rotate_tris(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
 
     const float z_lo = out.aabb_min[2];
     const float slab = std::fmax(0.05f * std::fmax(out.aabb_max[2] - z_lo, 1e-6f), 0.05f);
     const float z_hi = z_lo + slab;
-    if (materials.size() >= 2) out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
+    out.body_material_ids.clear();
+    const bool wanted = guess == BodyGuess::Always || debug_body_enabled();
+    if (wanted && materials.size() >= 2)
+        out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
 
-    out.materials = materials;
+    if (&out.materials != &materials) out.materials = materials;
+}
+
+OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
+                           const R3& rotation) {
+    OrientedScene out;
+    rotate_scene_into(tris, materials, rotation, out);
     return out;
 }
 

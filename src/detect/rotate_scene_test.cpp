@@ -1,10 +1,14 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
+#include "detect/tri_range.h"
 #include "testkit/fixtures.h"
 
 namespace vexil {
@@ -129,6 +133,198 @@ TEST(RotateScene, DebugBodyPrintsOneBlockPerCall) {
     ::testing::internal::CaptureStderr();
     rotate_scene(tris, plain_materials(2), R3{});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// --- Equivalence with the plain definitions ---------------------------------
+
+// The rotation and box as first written: apply() per vertex, a comparison per
+// coordinate, and the slab classifier over the C library's fmin/fmax.
+struct PlainScene {
+    std::vector<Tri> tris;
+    Vec3f lo{kInf, kInf, kInf};
+    Vec3f hi{-kInf, -kInf, -kInf};
+    std::vector<uint32_t> body;
+};
+
+std::vector<uint32_t> plain_body(const std::vector<Tri>& tris, size_t n_materials, float z_lo, float z_hi) {
+    std::vector<double> area(n_materials, 0.0);
+    float bx0 = kInf, by0 = kInf, bx1 = -kInf, by1 = -kInf;
+    bool any = false;
+    for (const Tri& t : tris) {
+        const float tmin = std::fmin(std::fmin(t.verts[0][2], t.verts[1][2]), t.verts[2][2]);
+        const float tmax = std::fmax(std::fmax(t.verts[0][2], t.verts[1][2]), t.verts[2][2]);
+        if (!(tmin >= z_lo && tmax <= z_hi)) continue;
+        any = true;
+        for (const Vec3f& v : t.verts) {
+            bx0 = std::fmin(bx0, v[0]);
+            by0 = std::fmin(by0, v[1]);
+            bx1 = std::fmax(bx1, v[0]);
+            by1 = std::fmax(by1, v[1]);
+        }
+        if (t.material < n_materials) {
+            const Vec3f &a = t.verts[0], &b = t.verts[1], &c = t.verts[2];
+            const float cz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+            area[t.material] += 0.5 * std::fabs(static_cast<double>(cz));
+        }
+    }
+    const double chip = static_cast<double>((bx1 - bx0) * (by1 - by0));
+    std::vector<uint32_t> body;
+    if (!any || chip <= 1e-6) return body;
+    for (size_t i = 0; i < n_materials; ++i)
+        if (area[i] / chip > 0.35) body.push_back(static_cast<uint32_t>(i));
+    return body;
+}
+
+PlainScene plain_rotate(const std::vector<Tri>& tris, size_t n_materials, const R3& r) {
+    PlainScene out;
+    for (const Tri& t : tris) {
+        Tri rt;
+        rt.material = t.material;
+        for (int k = 0; k < 3; ++k) {
+            rt.verts[k] = apply(r, t.verts[k]);
+            for (int axis = 0; axis < 3; ++axis) {
+                const float v = rt.verts[k][axis];
+                if (v < out.lo[axis]) out.lo[axis] = v;
+                if (v > out.hi[axis]) out.hi[axis] = v;
+            }
+        }
+        out.tris.push_back(rt);
+    }
+    const float z_lo = out.lo[2];
+    const float slab = std::fmax(0.05f * std::fmax(out.hi[2] - z_lo, 1e-6f), 0.05f);
+    if (n_materials >= 2) out.body = plain_body(out.tris, n_materials, z_lo, z_lo + slab);
+    return out;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+void expect_same_bits(const Vec3f& got, const Vec3f& want, const char* what) {
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(bits(got[a]), bits(want[a])) << what << " axis " << a;
+}
+
+// Equal bits, signed zeros included, except that any NaN matches any NaN:
+// which operand's NaN an addition passes on (its sign and payload) follows
+// the operand order the compiler picks for a commutative operation, not the
+// source, and no comparison or output can tell NaNs apart.
+void expect_same_vertex(const Vec3f& got, const Vec3f& want) {
+    for (int a = 0; a < 3; ++a) {
+        if (std::isnan(want[a]))
+            EXPECT_TRUE(std::isnan(got[a])) << "axis " << a;
+        else
+            EXPECT_EQ(bits(got[a]), bits(want[a])) << "axis " << a;
+    }
+}
+
+void expect_equivalent(const OrientedScene& got, const PlainScene& want) {
+    ASSERT_EQ(got.tris.size(), want.tris.size());
+    for (size_t i = 0; i < want.tris.size(); ++i) {
+        ASSERT_EQ(got.tris[i].material, want.tris[i].material) << "triangle " << i;
+        for (int k = 0; k < 3; ++k) expect_same_vertex(got.tris[i].verts[k], want.tris[i].verts[k]);
+    }
+    expect_same_bits(got.aabb_min, want.lo, "aabb_min");
+    expect_same_bits(got.aabb_max, want.hi, "aabb_max");
+    EXPECT_EQ(got.body_material_ids, want.body);
+}
+
+constexpr float kSpecial[] = {0.0f, -0.0f, kInf, -kInf, kNaN, -kNaN, 1e-40f, -1e-40f, 3e38f, -3e38f, 1.0f, -1.0f};
+
+// Random scenes: a flat slab of several materials at the bottom (so the body
+// guess has something to find), random triangles above, and in `noisy`
+// scenes, special values (signed zeros, infinities, NaNs of both signs,
+// subnormals, near-overflow) dealt into random coordinates.
+std::vector<Tri> random_scene(std::mt19937& rng, size_t n, bool noisy) {
+    std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<size_t> special(0, std::size(kSpecial) - 1);
+    std::vector<Tri> tris;
+    for (uint32_t m = 0; m < 3; ++m) add_rect(tris, m * 2.0f, 0, m * 2.0f + 2, 5, 0, m);
+    while (tris.size() < n) {
+        Tri t;
+        t.material = static_cast<uint32_t>(pick(rng) % 4);
+        for (auto& v : t.verts)
+            for (float& c : v) c = noisy && pick(rng) < 15 ? kSpecial[special(rng)] : coord(rng);
+        tris.push_back(t);
+    }
+    return tris;
+}
+
+TEST(RotateSceneEquivalence, MinAndMaxIgnoringNanAreTheLibrarysBitForBit) {
+    for (float a : kSpecial)
+        for (float b : kSpecial) {
+            SCOPED_TRACE(::testing::Message() << a << " " << b);
+            EXPECT_EQ(bits(min_ignoring_nan(a, b)), bits(std::fmin(a, b)));
+            EXPECT_EQ(bits(max_ignoring_nan(a, b)), bits(std::fmax(a, b)));
+        }
+}
+
+TEST(RotateSceneEquivalence, EveryOrientationMatchesThePlainLoopBitForBit) {
+    std::mt19937 rng(15);
+    // Besides the 24 orientations, matrices with general entries: the single
+    // precision residuals of quarter turns, and arbitrary values.
+    std::vector<R3> rotations = all_24();
+    std::uniform_real_distribution<float> entry(-1.0f, 1.0f);
+    for (int i = 0; i < 4; ++i) {
+        R3 r;
+        for (float& e : r.m) e = entry(rng);
+        rotations.push_back(r);
+    }
+    rotations.push_back(R3{{-4.371139e-08f, 1.0f, 0.0f, -1.0f, -4.371139e-08f, 0.0f, 0.0f, -0.0f, 1.0f}});
+
+    // One output reused across scenes of different sizes and orientations, as
+    // a run reuses it, next to a fresh rotate_scene each time.
+    OrientedScene reused;
+    const size_t sizes[] = {300, 7, 0, 1000, 12};
+    for (bool noisy : {false, true})
+        for (size_t n : sizes) {
+            const std::vector<Tri> tris = random_scene(rng, n, noisy);
+            const std::vector<Material> mats = plain_materials(4);
+            for (size_t o = 0; o < rotations.size(); ++o) {
+                SCOPED_TRACE(::testing::Message() << "noisy " << noisy << ", " << n << " triangles, rotation " << o);
+                const PlainScene want = plain_rotate(tris, mats.size(), rotations[o]);
+                expect_equivalent(rotate_scene(tris, mats, rotations[o]), want);
+                rotate_scene_into(tris, mats, rotations[o], reused);
+                expect_equivalent(reused, want);
+                EXPECT_EQ(reused.materials.size(), mats.size());
+            }
+        }
+}
+
+TEST(RotateSceneEquivalence, SignedZerosAndNansDecideTheBoxAsThePlainLoopDoes) {
+    // The first of equal values stays in the box: -0 then 0 keeps -0, 0 then
+    // -0 keeps 0; a NaN never enters, an all-NaN axis keeps the infinities.
+    const std::vector<std::vector<Tri>> scenes = {
+        {tri({-0.0f, 0.0f, kNaN}, {0.0f, -0.0f, kNaN}, {1, 1, kNaN})},
+        {tri({0.0f, -0.0f, 0.0f}, {-0.0f, 0.0f, -0.0f}, {-0.0f, 0.0f, 0.0f})},
+        {tri({kNaN, -kNaN, kInf}, {-kInf, kNaN, kNaN}, {kNaN, kNaN, -0.0f}, 1)},
+    };
+    for (size_t i = 0; i < scenes.size(); ++i)
+        for (const R3& r : all_24()) {
+            SCOPED_TRACE(i);
+            expect_equivalent(rotate_scene(scenes[i], plain_materials(2), r), plain_rotate(scenes[i], 2, r));
+        }
+}
+
+TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor) {
+    std::vector<Tri> tris;
+    add_rect(tris, 0, 0, 6, 10, 0, 0);
+    add_rect(tris, 6, 0, 10, 10, 0, 1);
+    const std::vector<Material> mats = plain_materials(2);
+    OrientedScene out;
+    out.body_material_ids = {7};  // left over from an earlier orientation
+    ::testing::internal::CaptureStderr();
+    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(out.body_material_ids.empty());
+
+    DebugBodyEnv env("1");
+    ::testing::internal::CaptureStderr();
+    const OrientedScene always = rotate_scene(tris, mats, R3{});
+    const std::string always_report = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), always_report);
+    EXPECT_EQ(out.body_material_ids, always.body_material_ids);
+    EXPECT_EQ(out.body_material_ids, (std::vector<uint32_t>{0, 1}));
 }
 
 TEST(ClassifyBodyMaterials, DarkestWithinATenthOfTheDarkest) {

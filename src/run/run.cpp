@@ -124,12 +124,10 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     size_t best_rotation = 0;
     std::array<double, 2> best_offset{0, 0};
 
+    OrientedScene oriented;  // one buffer for every orientation
     for (size_t i = 0; i < rotations.size(); ++i) {
-        std::vector<DetectedBbox> boxes;
-        {
-            const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, rotations[i]);
-            boxes = detect_pads_iterative(oriented, params, pads.size());
-        }
+        rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
+        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size());
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
             continue;
