@@ -40,7 +40,11 @@ constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
 // reduced cost stays within +-2^63.
 constexpr int64_t kMaxRange = int64_t{1} << 60;
 constexpr int64_t kMaxPotential = int64_t{1} << 61;
-constexpr int kMaxRounds = 12;
+// Every round either settles the matching or gives each repaired row new
+// candidates, so the rounds end by themselves; the cap only bounds the time
+// spent before the dense search takes over. A never-matching 51 x 51 ball grid
+// settles in ten.
+constexpr int kMaxRounds = 40;
 // Below this size the dense search is as fast and needs no set-up.
 constexpr size_t kSparseFromSize = 128;
 
@@ -275,8 +279,30 @@ std::vector<size_t> solve_assignment_sparse(const std::vector<int64_t>& cost, si
     return solve_assignment_dense(cost, n);
 }
 
+namespace {
+
+// Whether some row or some column holds one value throughout: the padding of
+// a non-square problem. Such a line has no cheapest columns to offer as
+// candidates, and the dense search already settles it in one step per row by
+// taking a free column among the tied ones.
+bool has_constant_line(const std::vector<int64_t>& cost, size_t n) {
+    std::vector<uint8_t> column_constant(n, 1);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t* row = cost.data() + i * n;
+        bool row_constant = true;
+        for (size_t j = 0; j < n; ++j) {
+            row_constant &= row[j] == row[0];
+            column_constant[j] &= row[j] == cost[j];
+        }
+        if (row_constant) return true;
+    }
+    return std::find(column_constant.begin(), column_constant.end(), 1) != column_constant.end();
+}
+
+}  // namespace
+
 std::vector<size_t> solve_assignment(const std::vector<int64_t>& cost, size_t n) {
-    if (n < kSparseFromSize) return solve_assignment_dense(cost, n);
+    if (n < kSparseFromSize || has_constant_line(cost, n)) return solve_assignment_dense(cost, n);
     return solve_assignment_sparse(cost, n, 16);
 }
 
