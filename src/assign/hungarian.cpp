@@ -106,7 +106,7 @@ std::vector<size_t> solve_shifted(const std::vector<T>& cost, size_t n) {
 
 }  // namespace
 
-std::vector<size_t> solve_assignment(const std::vector<int64_t>& cost, size_t n) {
+std::vector<size_t> solve_assignment_dense(const std::vector<int64_t>& cost, size_t n) {
     if (n == 0) return {};
     const auto [lo_it, hi_it] = std::minmax_element(cost.begin(), cost.begin() + n * n);
     const int64_t lo = *lo_it;
