@@ -77,10 +77,6 @@ FindingItem pad_item(const PadEvidence& p, FindingKind kind) {
                           {"rays_on_contact", double(p.contact_rays)},
                           {"rays_cast", double(p.rays_cast)}};
             it.texts = {{"material", p.contact_material}};
-            if (p.box_idx) {
-                it.numbers.push_back({"box_w_mm", um(p.box_size_mm[0])});
-                it.numbers.push_back({"box_h_mm", um(p.box_size_mm[1])});
-            }
             it.numbers.push_back({"pad_w_mm", um(p.pad_size_mm[0])});
             it.numbers.push_back({"pad_h_mm", um(p.pad_size_mm[1])});
             break;
@@ -91,6 +87,11 @@ FindingItem pad_item(const PadEvidence& p, FindingKind kind) {
             break;
         default:
             break;
+    }
+    if (kind != FindingKind::Misplaced && p.box_idx) {
+        it.numbers.push_back({"box_residual_mm", um(p.residual_mm.value_or(0))});
+        it.numbers.push_back({"box_w_mm", um(p.box_size_mm[0])});
+        it.numbers.push_back({"box_h_mm", um(p.box_size_mm[1])});
     }
     return it;
 }

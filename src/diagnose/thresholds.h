@@ -15,11 +15,12 @@ inline constexpr double kPadSampleFraction = 0.6;
 
 // A matched box is "about the pad's size" when each of its sides is at most
 // kSizeGrowMax times and at least 1/kSizeShrinkMax of the pad's side along
-// the same axis. Contacts are often smaller than their lands (a gull-wing
-// foot under a longer pad), so shrinking is allowed more; two contacts
-// merged into one box are at least twice a pad along one axis.
+// the same axis. Contacts are often much smaller than their lands (where a
+// gull-wing foot meets the contact slab it is a third of a long pad), so
+// shrinking is allowed more; two contacts merged into one box are at least
+// twice a pad along one axis.
 inline constexpr double kSizeGrowMax = 1.8;
-inline constexpr double kSizeShrinkMax = 3.0;
+inline constexpr double kSizeShrinkMax = 5.0;
 
 // A matched box of about the pad's size is "misplaced" only when its centre
 // is within this many pad-size diagonals of the pad; further away the
