@@ -141,6 +141,10 @@ Finding pad_finding(FindingKind kind, const std::vector<const PadEvidence*>& ps,
         }
         default: break;
     }
+    if (ev.own_pose) {
+        f.texts.push_back({"judged_in", "the model's own pose, its origin on the footprint's"});
+        f.detail += " (Judged in the model's own pose: the run's turned fit is unsettled.)";
+    }
     return f;
 }
 
@@ -243,6 +247,10 @@ std::string headline(const Finding& f, const Evidence& ev) {
         case FindingKind::Turned:
             if (ev.verdict == Verdict::Pass)
                 return fmt::format("passes only {}: the model's pose differs from the footprint's", f.texts[0].value);
+            if (ev.own_pose)
+                return fmt::format("fits best {}, but holds too few pads there to say the model is turned; pads "
+                                   "judged in its own pose",
+                                   f.texts[0].value);
             return fmt::format("fits best {}, but does not pass there either", f.texts[0].value);
     }
     return "";

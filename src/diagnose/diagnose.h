@@ -84,6 +84,10 @@ struct Evidence {
     double model_height_mm = 0;                   // oriented
     std::vector<std::array<double, 2>> planes_mm;  // contact bands, heights above the bottom
     std::vector<std::string> body_materials;       // names, the run's slab classification
+    // True when the pads were judged in the model's own pose (orientation 0,
+    // its origin on the footprint's, no box matched) because the run's turn
+    // is unsettled: turned, failing, with under half the pads inside.
+    bool own_pose = false;
     std::vector<PadEvidence> pads;                 // footprint order
     std::vector<BoxEvidence> extra_boxes;
 };

@@ -136,15 +136,43 @@ PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t 
 
 }  // namespace
 
-Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, const RunOutput& run,
+namespace {
+
+// A turn the run settled on only because nothing fitted better: the best
+// attempt is turned, fails, and holds less than half the pads.
+bool turn_unsettled(const RunOutput& run, size_t pad_count) {
+    return run.orientation_idx != 0 && run.verdict != Verdict::Pass &&
+           double(run.inside_pass_count) < kSettledTurnPadShare * double(pad_count);
+}
+
+// The model in its own pose, placed as KiCad places it (its origin on the
+// footprint's), with no box matched to any pad.
+RunOutput own_pose(const std::vector<FpPad>& pads) {
+    RunOutput own;
+    for (size_t i = 0; i < pads.size(); ++i) {
+        own.pad_results.push_back({std::nullopt, std::nullopt, pads[i].id, i, false, pads[i].kind});
+        own.unmatched_fp.push_back(i);
+    }
+    return own;
+}
+
+}  // namespace
+
+Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, const RunOutput& chosen,
                          const DetectionParams& params) {
     Evidence ev;
-    ev.orientation_idx = run.orientation_idx;
-    ev.rotation = run.rotation;
-    ev.verdict = run.verdict;
-    ev.inside_pass_count = run.inside_pass_count;
+    ev.orientation_idx = chosen.orientation_idx;
+    ev.rotation = chosen.rotation;
+    ev.verdict = chosen.verdict;
+    ev.inside_pass_count = chosen.inside_pass_count;
     ev.pad_count = pads.size();
-    ev.box_count = run.detected.size();
+    ev.box_count = chosen.detected.size();
+    // Pads are judged where the run placed them, unless its turn is
+    // unsettled: then the pose it chose is one nobody believes, and the
+    // model's own pose says more.
+    ev.own_pose = turn_unsettled(chosen, pads.size());
+    const RunOutput own = ev.own_pose ? own_pose(pads) : RunOutput{};
+    const RunOutput& run = ev.own_pose ? own : chosen;
 
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, run.rotation);
     const RayGrid grid = build_ray_grid(oriented.tris);

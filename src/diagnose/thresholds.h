@@ -27,6 +27,11 @@ inline constexpr double kSizeShrinkMax = 5.0;
 // assignment paired it with the pad for want of a better one.
 inline constexpr double kMisplacedReachDiagonals = 3.0;
 
+// A failing turned attempt that holds fewer than this share of the pads
+// inside is no evidence that the model is turned: its pads are judged in the
+// model's own pose instead.
+inline constexpr double kSettledTurnPadShare = 0.5;
+
 // At most this many pads or boxes are named in a printed line.
 inline constexpr unsigned kListedIdsMax = 12;
 
