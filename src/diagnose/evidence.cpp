@@ -117,6 +117,7 @@ PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t 
             e.box_covers_other_pad = covers_other_pad(b, pads, i);
         }
     }
+    if (e.inside_pass) return e;  // nothing to explain: no rays
     const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
     e.centre_ray = cast(f, mx, my);
     const double hx = 0.5 * e.pad_size_mm[0] * kPadSampleFraction, hy = 0.5 * e.pad_size_mm[1] * kPadSampleFraction;
@@ -173,6 +174,18 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
     ev.own_pose = turn_unsettled(chosen, pads.size());
     const RunOutput own = ev.own_pose ? own_pose(pads) : RunOutput{};
     const RunOutput& run = ev.own_pose ? own : chosen;
+
+    // A pass with every box on a pad leaves nothing to look at in the scene.
+    if (run.verdict == Verdict::Pass && run.unmatched_detected.empty()) {
+        for (size_t i = 0; i < pads.size(); ++i) {
+            PadEvidence e;
+            e.pad_idx = i;
+            e.pad_id = pads[i].id;
+            e.inside_pass = i < run.pad_results.size() && run.pad_results[i].inside_pass;
+            ev.pads.push_back(std::move(e));
+        }
+        return ev;
+    }
 
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, run.rotation);
     const RayGrid grid = build_ray_grid(oriented.tris);
