@@ -334,8 +334,8 @@ Diagnosis diagnose(const std::string& mpn, const Evidence& ev,
     std::string parts;
     for (size_t i = 0; i < d.findings.size(); ++i) parts += (i ? "; " : "") + d.findings[i].headline;
     if (parts.empty()) parts = "no finding explains it";
-    d.summary = fmt::format("{} ({}/{} pads inside): {}.", verdict_name(ev.verdict), ev.inside_pass_count,
-                            ev.pad_count, parts);
+    d.summary = fmt::format("{} ({}/{} pads inside): {}{}", verdict_name(ev.verdict), ev.inside_pass_count,
+                            ev.pad_count, parts, parts.ends_with("…") ? "" : ".");
     return d;
 }
 

@@ -227,6 +227,29 @@ TEST(Diagnose, TurnedModelNamesTheTurnAndTheFootprintFix) {
     }
 }
 
+// A failing turned fit that holds no pad is no evidence of a turn: the pads
+// are judged in the model's own pose, where this unturned SOIC's leads stand
+// under every pad (no box was matched, so each is unseen, not missing).
+TEST(Diagnose, UnsettledTurnIsJudgedInTheModelsOwnPose) {
+    const Part p = part_of(package(PackageKind::Soic));
+    RunOutput run;
+    run.orientation_idx = 5;
+    run.rotation = all_24()[5];
+    run.verdict = Verdict::Refuse;
+    run.centroid_offset_mm = {3.0, -2.0};
+    for (size_t i = 0; i < p.pads.size(); ++i) {
+        run.pad_results.push_back({std::nullopt, std::nullopt, p.pads[i].id, i, false, p.pads[i].kind});
+        run.unmatched_fp.push_back(i);
+    }
+    const Diagnosis d = diagnose_run(p, run);
+    ASSERT_EQ(kinds(d), (std::vector<FindingKind>{FindingKind::ContactUnseen, FindingKind::Turned}))
+        << diagnosis_json(d);
+    EXPECT_EQ(d.findings[0].pads.size(), 8u);
+    EXPECT_EQ(d.findings[0].texts.back().key, "judged_in");
+    EXPECT_NE(d.findings[1].headline.find("too few pads"), std::string::npos) << d.findings[1].headline;
+    EXPECT_EQ(d.orientation_idx, 5u);
+}
+
 // The sign of KiCad's turn: its rotate (z 90) turns the model clockwise seen
 // from above, the way orientation 3 (+X to -Y) does.
 TEST(Diagnose, KicadRotateForQuarterTurns) {
