@@ -119,6 +119,8 @@ Parsed parse_cli(int argc, char** argv) {
     CLI::App* run_app = app.add_subcommand("run", "Run detection on one chip directory; emits vexil-report.json");
     run_app->add_option("CHIP_DIR", run_dir)->required()->type_name("");
     run_app->add_flag("--verbose", run.verbose);
+    run_app->add_flag("--explain", run.explain,
+                      "Say in words why the chip got its verdict; writes vexil-diagnosis.json");
     std::string run_fail_on;
     add_fail_on(run_app, run_fail_on);
 
@@ -136,6 +138,9 @@ Parsed parse_cli(int argc, char** argv) {
             "", "N"));
     std::string sweep_fail_on;
     add_fail_on(sweep_app, sweep_fail_on);
+    bool sweep_explain = false;
+    sweep_app->add_flag("--explain", sweep_explain,
+                        "Explain every chip that does not pass in its own pose; writes vexil-diagnosis.json per chip");
 
     CmdInspect inspect;
     std::string inspect_dir;
@@ -217,7 +222,8 @@ Parsed parse_cli(int argc, char** argv) {
         return Parsed{std::nullopt, 0};
     }
 
-    for (auto [sub, flag] : {std::pair{run_app, "--verbose"}, {inspect_app, "--no-serve"}}) {
+    for (auto [sub, flag] : {std::pair{run_app, "--verbose"}, {run_app, "--explain"}, {sweep_app, "--explain"},
+                             {inspect_app, "--no-serve"}}) {
         if (!sub->parsed()) continue;
         if (std::optional<std::string> word = flag_given_a_value(argc, argv, flag)) {
             std::cerr << fmt::format("error: the flag {} takes no value: {}\n\n{}", flag, *word, sub->help());
@@ -235,6 +241,7 @@ Parsed parse_cli(int argc, char** argv) {
         sweep.cases_dir = cases_dir;
         sweep.jobs = jobs_text.empty() ? std::max(1u, std::thread::hardware_concurrency()) : *parse_jobs(jobs_text);
         sweep.fail_on = parse_fail_on(sweep_fail_on);
+        sweep.explain = sweep_explain;
         cli.cmd = sweep;
     } else if (inspect_app->parsed()) {
         inspect.chip_dir = inspect_dir;
@@ -269,7 +276,7 @@ Result<int> dispatch(const Cli& cli) {
             return c.fail_on && *verdict >= *c.fail_on ? kExitFailOn : 0;
         }
         Result<int> operator()(const CmdSweep& c) const {
-            auto counts = sweep_command(c.cases_dir, c.jobs, stdout);
+            auto counts = sweep_command(c.cases_dir, c.jobs, stdout, c.explain);
             if (!counts) return tl::unexpected(counts.error());
             return c.fail_on && sweep_fails(*counts, *c.fail_on) ? kExitFailOn : 0;
         }

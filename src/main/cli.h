@@ -18,12 +18,14 @@ constexpr int kExitFailOn = 3;
 struct CmdRun {
     std::filesystem::path chip_dir;
     bool verbose = false;
+    bool explain = false;  // print the diagnosis and write vexil-diagnosis.json
     std::optional<Verdict> fail_on;  // exit kExitFailOn at this verdict or worse
 };
 struct CmdSweep {
     std::filesystem::path cases_dir = "test-cases";
     unsigned jobs = 1;  // worker threads
     std::optional<Verdict> fail_on;
+    bool explain = false;  // diagnose each chip; print it for chips not passing in orientation 0
 };
 struct CmdInspect {
     std::filesystem::path chip_dir;

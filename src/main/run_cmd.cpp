@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnose/diagnose.h"
 #include "main/chip_inputs.h"
 #include "main/verbose.h"
 #include "run/run.h"
@@ -53,6 +54,14 @@ Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
         std::optional<InfoJson> info;
         if (in.info) info = in.info->info;
         fmt::print(out, "{}", verbose_tail(info, report));
+    }
+    if (cmd.explain) {
+        const Diagnosis d = diagnose(in.paths.mpn, gather_evidence(in.scene, in.pads, *run, params),
+                                     footprint_model_rotate(in.paths.kicad_mod));
+        const std::filesystem::path path = cmd.chip_dir / "vexil-diagnosis.json";
+        if (Status st = write_diagnosis_json(path, d); !st)
+            return fail_with(st.error(), fmt::format("writing {}", path.string()));
+        fmt::print(out, "{}", explain_lines(d));
     }
     return report.verdict;
 }

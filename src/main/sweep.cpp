@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "chrono_lite/chrono_lite.h"
+#include "diagnose/diagnose.h"
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
@@ -65,8 +66,10 @@ std::string chip_name(const fs::path& chip_dir) {
 
 namespace {
 
-// Fills `row` for one chip; see sweep_chip.
-void lint_into(const fs::path& chip_dir, CoverageRow& row) {
+// Fills `row` for one chip; see sweep_chip. With `explanation`, also writes
+// the chip's diagnosis and, unless it passes in the model's own pose, puts
+// its printed lines there.
+void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanation) {
     std::optional<LoadedInfo> info;
     if (auto li = load_info(chip_dir)) info = std::move(*li);
     if (info) row.structural_type = info->info.structural_type;
@@ -91,8 +94,8 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row) {
         row.note = fmt::format("glb: {}", top_message(scene.error()));
         return;
     }
-    const Result<RunOutput> run =
-        run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{});
+    const DetectionParams params = detection_params_for(*pads);
+    const Result<RunOutput> run = run_chip(*scene, *pads, params, AssignWeights{}, VerdictTolerances{});
     if (!run) {
         row.note = fmt::format("run: {}", top_message(run.error()));
         return;
@@ -104,15 +107,24 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row) {
     row.detected_count = report.detected_count;
     row.inside_pass_count = report.inside_pass_count;
     row.orientation_idx = report.orientation_idx;
+    if (explanation) {
+        const Diagnosis d =
+            diagnose(row.mpn, gather_evidence(*scene, *pads, *run, params), footprint_model_rotate(paths.kicad_mod));
+        (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d);
+        if (d.verdict != Verdict::Pass || d.orientation_idx != 0) *explanation = explain_lines(d);
+    }
 }
 
 }  // namespace
 
-CoverageRow sweep_chip(const fs::path& chip_dir) {
-    CoverageRow row;
+CoverageRow sweep_chip(const fs::path& chip_dir) { return sweep_chip(chip_dir, false).row; }
+
+SweptChip sweep_chip(const fs::path& chip_dir, bool explain) {
+    SweptChip out;
+    CoverageRow& row = out.row;
     row.mpn = chip_name(chip_dir);
     try {
-        lint_into(chip_dir, row);
+        lint_into(chip_dir, row, explain ? &out.explanation : nullptr);
     } catch (const std::bad_alloc&) {
         // One chip too big for this machine must not cost the library its
         // matrix: the chip gets a note, the memory is back, the sweep goes on.
@@ -121,9 +133,9 @@ CoverageRow sweep_chip(const fs::path& chip_dir) {
         failed.structural_type = std::move(row.structural_type);
         failed.fp_pad_count = row.fp_pad_count;
         failed.note = "out of memory";
-        return failed;
+        return SweptChip{std::move(failed), {}};
     }
-    return row;
+    return out;
 }
 
 namespace {
@@ -194,25 +206,31 @@ Status write_spooled(const fs::path& path, const std::string& head, RowSpool& ro
 
 }  // namespace
 
-Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out) {
+Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out, bool explain) {
     auto dirs = list_chip_dirs(cases_dir);
     if (!dirs) return tl::unexpected(dirs.error());
     CoverageMatrix m;  // counts only: rows go straight to the spools
     m.total = dirs->size();
     RowSpool json_rows, html_rows;
-    run_ordered<CoverageRow>(
-        dirs->size(), jobs, [&](size_t i) -> Result<CoverageRow> { return sweep_chip(cases_dir / (*dirs)[i]); },
-        [&](size_t i, Result<CoverageRow>&& r) {
+    run_ordered<SweptChip>(
+        dirs->size(), jobs, [&](size_t i) -> Result<SweptChip> { return sweep_chip(cases_dir / (*dirs)[i], explain); },
+        [&](size_t i, Result<SweptChip>&& r) {
             // sweep_chip does not fail; a job that threw still gets its row.
             CoverageRow row;
+            std::string explanation;
             if (r) {
-                row = std::move(*r);
+                row = std::move(r->row);
+                explanation = std::move(r->explanation);
             } else {
                 row.mpn = chip_name(cases_dir / (*dirs)[i]);
                 row.note = top_message(r.error());
             }
             count(m, row.verdict);
             print_progress(out, i + 1, m, row);
+            if (!explanation.empty()) {
+                fmt::print(out, "{}", explanation);
+                std::fflush(out);
+            }
             spool_add(json_rows, coverage_json_row(row, i));
             spool_add(html_rows, coverage_html_row(row));
         });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "report/coverage.h"
 #include "util/error.h"
@@ -14,6 +15,17 @@ namespace vexil {
 // Lints one chip directory and returns its row; never fails (a chip that
 // cannot be linted becomes an unmatched row with a note).
 CoverageRow sweep_chip(const std::filesystem::path& chip_dir);
+
+// A chip's row and, when explained, the lines printed under it (empty for a
+// chip that passes in the model's own pose).
+struct SweptChip {
+    CoverageRow row;
+    std::string explanation;
+};
+
+// sweep_chip, and with `explain` also the chip's vexil-diagnosis.json (a
+// write failure is ignored, like the report's) and its printed lines.
+SweptChip sweep_chip(const std::filesystem::path& chip_dir, bool explain);
 
 // How many chips of each verdict a finished sweep wrote into its matrix.
 struct SweepCounts {
@@ -26,7 +38,8 @@ struct SweepCounts {
 // The whole command: chips are linted on up to `jobs` threads, while progress
 // lines and the summary go to `out` in sorted chip order, exactly as with one
 // job. The matrix is written only once every chip has its row.
-Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, unsigned jobs, std::FILE* out);
+Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, unsigned jobs, std::FILE* out,
+                                  bool explain = false);
 
 // True when any chip counted in `c` is at or below `level` (Warn counts Warn,
 // Refuse and Unmatched; a chip without a verdict is Unmatched).

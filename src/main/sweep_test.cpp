@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,9 +31,9 @@ struct Swept {
     std::string out;
 };
 
-Swept sweep(const fs::path& cases, unsigned jobs = 1) {
+Swept sweep(const fs::path& cases, unsigned jobs = 1, bool explain = false) {
     std::FILE* f = std::tmpfile();
-    auto counts = sweep_command(cases, jobs, f);
+    auto counts = sweep_command(cases, jobs, f, explain);
     Status st = counts ? Status{} : Status{tl::unexpected(counts.error())};
     std::rewind(f);
     std::string out;
@@ -214,6 +215,49 @@ TEST(Sweep, ParallelOutputsMatchOneJob) {
     }
     EXPECT_EQ(matrix(mixed.path())["total"], 22);
     EXPECT_GT(matrix(mixed.path())["unmatched"], 3);
+}
+
+// Explained, every chip gets its diagnosis file, and only a chip that does
+// not pass in its own pose gets lines under its row, with one job or two.
+TEST(Sweep, ExplainWritesDiagnosesAndExplainsChipsNotPassingUnturned) {
+    TempDir cases;
+    const fs::path c = cases.path();
+    make(c, "A-SOIC");
+    make(c, "B-TURNED", SynthSpec{.kind = PackageKind::Conn, .params = {.pins = 3}, .orient = 13});
+    make(c, "C-BROKEN", SynthSpec{.kind = PackageKind::Qfn, .break_footprint = true});
+    make(c, "D-NO-GLB");
+    fs::remove(c / "D-NO-GLB" / "D-NO-GLB.glb");
+
+    const Swept plain = sweep(c, 1);
+    ASSERT_TRUE(plain.status);
+    EXPECT_FALSE(fs::exists(c / "A-SOIC" / "vexil-diagnosis.json"));
+
+    const Swept one = sweep(c, 1, true);
+    ASSERT_TRUE(one.status);
+    EXPECT_EQ(sweep(c, 2, true).out, one.out);
+    std::vector<std::string> lines;
+    std::istringstream in(one.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 6u) << one.out;
+    EXPECT_TRUE(lines[0].starts_with("[ 1/4] A-SOIC")) << one.out;
+    EXPECT_TRUE(lines[1].starts_with("[ 2/4] B-TURNED")) << one.out;
+    EXPECT_TRUE(lines[2].starts_with("    passes only turned")) << one.out;
+    EXPECT_TRUE(lines[3].starts_with("      footprint fix: (model ... (rotate (xyz ")) << one.out;
+    EXPECT_TRUE(lines[4].starts_with("[ 3/4] C-BROKEN")) << one.out;
+    size_t k = 5;
+    while (k < lines.size() && lines[k].starts_with("    ")) ++k;
+    EXPECT_GT(k, 5u) << "the broken chip is not explained:\n" << one.out;
+    ASSERT_LT(k, lines.size());
+    EXPECT_TRUE(lines[k].starts_with("[ 4/4] D-NO-GLB")) << one.out;
+    EXPECT_EQ(lines[k + 1], "");
+
+    for (const char* mpn : {"A-SOIC", "B-TURNED", "C-BROKEN"}) {
+        std::ifstream f(c / mpn / "vexil-diagnosis.json");
+        ASSERT_TRUE(f) << mpn;
+        const auto j = nlohmann::ordered_json::parse(f);
+        EXPECT_EQ(j["mpn"], mpn);
+    }
+    EXPECT_FALSE(fs::exists(c / "D-NO-GLB" / "vexil-diagnosis.json"));
 }
 
 TEST(Sweep, FailLevels) {

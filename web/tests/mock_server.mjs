@@ -89,6 +89,10 @@ export function startMockServer({ chipDir, pagePath, viewerDir, port = 0 }) {
       try {
         if (p === "/" || p === "/index.html") return send(res, 200, "text/html; charset=utf-8", fs.readFileSync(pagePath));
         if (p === "/manifest.json") return send(res, 200, "application/json", fs.readFileSync(path.join(chipDir, "vexil-inspector.json")));
+        if (p === "/diagnosis.json") {
+          const file = path.join(chipDir, "vexil-diagnosis.json");
+          return send(res, 200, "application/json", fs.existsSync(file) ? fs.readFileSync(file) : "null");
+        }
         if (p.startsWith("/asset/")) {
           const name = p.slice(7);
           const file = path.join(chipDir, name);

@@ -457,6 +457,51 @@ describe("inspector on a connector with one mounting pad", () => {
   });
 });
 
+// ---------------------------------------------------------------- a chip explained by run --explain
+
+describe("inspector on a chip with a diagnosis", () => {
+  const mpn = "SYN-QFN-EXPLAINED";
+  let server, page, errors, diagnosis;
+  before(async () => {
+    const chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
+    run(exe("vexil"), ["run", chipDir, "--explain"]);
+    // Markup in a finding's detail must arrive as text.
+    const file = path.join(chipDir, "vexil-diagnosis.json");
+    diagnosis = JSON.parse(fs.readFileSync(file, "utf8"));
+    diagnosis.findings[0].detail += ' <img src=x onerror="window.__injected=1"> & <b>bold</b>';
+    fs.writeFileSync(file, JSON.stringify(diagnosis, null, 2));
+    server = await serve(chipDir);
+    ({ page, errors } = await openPage(server.url));
+  });
+  after(async () => {
+    if (page) await page.close();
+    if (server) server.stop();
+  });
+
+  test("sidebar shows the summary and every finding, escaped", async () => {
+    await page.waitForSelector("#diagnosis:not([hidden]) li.finding", { timeout: 30000 });
+    assert.ok(diagnosis.findings.length > 0);
+    assert.equal(await page.textContent("#diagnosis .dsummary"), diagnosis.summary);
+    const shown = await page.$$eval("#diagnosis li.finding", (ls) => ls.map((l) => ({
+      kind: l.dataset.kind, bold: l.querySelector("b").textContent, text: l.textContent,
+    })));
+    assert.deepEqual(shown.map((f) => f.kind), diagnosis.findings.map((f) => f.kind));
+    shown.forEach((f, k) => {
+      assert.equal(f.bold, diagnosis.findings[k].kind);
+      assert.ok(f.text.includes(diagnosis.findings[k].detail), `${f.text} lacks ${diagnosis.findings[k].detail}`);
+      if (diagnosis.findings[k].pads.length) assert.ok(f.text.includes(`pads: ${diagnosis.findings[k].pads.join(", ")}`));
+    });
+    assert.equal(await page.$$eval("#diagnosis img", (is) => is.length), 0);
+    assert.equal(await page.$$eval("#diagnosis li.finding b", (bs) => bs.length), diagnosis.findings.length);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    await page.locator("#sidebar").screenshot({ path: path.join(outDir, "diagnosis-sidebar.png") });
+  });
+
+  test("no console errors", () => {
+    assert.deepEqual(errors, []);
+  });
+});
+
 // ---------------------------------------------------------------- a chip without info.json whose bake fails
 
 describe("inspector on a chip without info.json whose footprint does not fit", () => {
@@ -477,6 +522,8 @@ describe("inspector on a chip without info.json whose footprint does not fit", (
 
   test("sidebar shows dashes for the missing chip facts", async () => {
     await page.waitForSelector(".orow");
+    // No vexil-diagnosis.json here: its section stays hidden.
+    assert.equal(await page.$eval("#diagnosis", (d) => d.hidden), true);
     const facts = await page.$$eval(".facts div", (ds) => ds.map((d) => d.textContent));
     assert.ok(facts.includes("structural: —"), facts.join(" | "));
     assert.ok(facts.includes("expected pads: —"), facts.join(" | "));

@@ -203,6 +203,15 @@ Reply page_route(const Call& c) { return file_reply(c.config.page, "text/html; c
 
 Reply manifest_route(const Call& c) { return file_reply(c.config.chip_dir / "vexil-inspector.json", kJson, kMaxManifestBytes); }
 
+// The run's explanation, when `--explain` wrote one; otherwise the JSON
+// value null, so that a page asking for it on every chip logs no failed
+// request.
+Reply diagnosis_route(const Call& c) {
+    const fs::path path = c.config.chip_dir / "vexil-diagnosis.json";
+    if (!path_exists(path)) return answer("200 OK", kJson, "null");
+    return file_reply(path, kJson, kMaxManifestBytes);
+}
+
 Reply asset_route(const Call& c) { return asset_reply(c.config.chip_dir, c.path.substr(7)); }
 
 Reply babylon_route(const Call& c) {
@@ -235,6 +244,7 @@ Reply style_route(const Call& c) {
 // Tried in order; the first row whose path matches serves the request.
 constexpr Route kRoutes[] = {
     {"/manifest.json", Match::Exact, "", manifest_route},
+    {"/diagnosis.json", Match::Exact, "", diagnosis_route},
     {"/index.html", Match::Exact, "", page_route},
     {"/", Match::Exact, "", page_route},
     {"/asset/", Match::Prefix, "", asset_route},

@@ -191,6 +191,20 @@ TEST_F(InspectorServer, ResponseHeadsAreExact) {
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 not found");
 }
 
+// The diagnosis: the file when --explain wrote one, else null, never a
+// failed request the page would log.
+TEST_F(InspectorServer, DiagnosisIsTheFileOrNull) {
+    start();
+    const ParsedResponse none = request("GET /diagnosis.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.content_type, "application/json");
+    EXPECT_EQ(none.body, "null");
+    testing::write_text(chip_ / "vexil-diagnosis.json", R"({"mpn":"X"})");
+    const ParsedResponse some = request("GET /diagnosis.json?v=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(some.status, 200);
+    EXPECT_EQ(some.body, R"({"mpn":"X"})");
+}
+
 // Files the route table promises but that cannot be read: a server error
 // whose JSON body names the file and the reason. A viewer file that is in
 // none of its places (the bundle was never built) is not found, so the
