@@ -9,8 +9,8 @@
 #include "assign/assign.h"
 #include "kicad_lib/kicad_lib.h"
 #include "load/model_frame.h"
-#include "synth/synth.h"
-#include "testing/testing.h"
+#include "testkit/synth.h"
+#include "testkit/helpers.h"
 
 namespace vexil {
 namespace {

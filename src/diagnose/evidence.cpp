@@ -23,7 +23,6 @@ using namespace diagnose_limits;
 struct Frame {
     const OrientedScene& scene;
     std::vector<uint32_t> body;  // ascending
-    const RayGrid& grid;
     std::vector<Band> bands;
     double z0 = 0;
     std::array<double, 2> offset{0, 0};  // run's centroid offset, model frame
@@ -51,9 +50,8 @@ bool in_plane(const Frame& f, double z) {
     return false;
 }
 
-// The ray at a model-frame point (x, y) of the footprint.
-RayEvidence cast(const Frame& f, double x, double y) {
-    std::vector<Hit> hits = ray_against_grid(f.grid, f.scene.tris, x - f.offset[0], y - f.offset[1]);
+// What one vertical ray met, lowest first.
+RayEvidence read_ray(const Frame& f, std::vector<Hit> hits) {
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.z < b.z; });
     RayEvidence r;
     r.n_hits = hits.size();
@@ -98,7 +96,28 @@ bool covers_other_pad(const DetectedBbox& b, const std::vector<FpPad>& pads, siz
     return false;
 }
 
-PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t i, const RunOutput& run) {
+constexpr size_t kRaysPerPad = 9;
+
+bool passes(const RunOutput& run, size_t i) {
+    return i < run.pad_results.size() && run.pad_results[i].inside_pass;
+}
+
+// The rays under a pad, in model-frame footprint coordinates: its centre
+// first, then eight points at kPadSampleFraction of its half size.
+std::vector<std::array<double, 2>> pad_ray_points(const FpPad& pad) {
+    const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
+    const std::array<double, 2> ext = pad_extent(pad);
+    const double hx = 0.5 * ext[0] * kPadSampleFraction, hy = 0.5 * ext[1] * kPadSampleFraction;
+    std::vector<std::array<double, 2>> pts{{mx, my}};
+    for (int sx = -1; sx <= 1; ++sx)
+        for (int sy = -1; sy <= 1; ++sy)
+            if (sx != 0 || sy != 0) pts.push_back({mx + sx * hx, my + sy * hy});
+    return pts;
+}
+
+// `rays` holds what this pad's rays met, in pad_ray_points order.
+PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t i, const RunOutput& run,
+                         std::vector<Hit>* rays) {
     const FpPad& pad = pads[i];
     PadEvidence e;
     e.pad_idx = i;
@@ -118,18 +137,14 @@ PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t 
         }
     }
     if (e.inside_pass) return e;  // nothing to explain: no rays
-    const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
-    e.centre_ray = cast(f, mx, my);
-    const double hx = 0.5 * e.pad_size_mm[0] * kPadSampleFraction, hy = 0.5 * e.pad_size_mm[1] * kPadSampleFraction;
-    for (int sx = -1; sx <= 1; ++sx) {
-        for (int sy = -1; sy <= 1; ++sy) {
-            const RayEvidence r = (sx == 0 && sy == 0) ? e.centre_ray : cast(f, mx + sx * hx, my + sy * hy);
-            ++e.rays_cast;
-            if (!r.plane_height_mm || r.plane_is_body) continue;
-            if (e.contact_rays++ == 0) {
-                e.contact_material = r.plane_material;
-                e.contact_height_mm = r.plane_height_mm;
-            }
+    for (size_t k = 0; k < kRaysPerPad; ++k) {
+        const RayEvidence r = read_ray(f, std::move(rays[k]));
+        if (k == 0) e.centre_ray = r;
+        ++e.rays_cast;
+        if (!r.plane_height_mm || r.plane_is_body) continue;
+        if (e.contact_rays++ == 0) {
+            e.contact_material = r.plane_material;
+            e.contact_height_mm = r.plane_height_mm;
         }
     }
     return e;
@@ -188,15 +203,29 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
     }
 
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, run.rotation);
-    const RayGrid grid = build_ray_grid(oriented.tris);
-    Frame f{oriented, body_materials(oriented), grid, detect_bands(oriented, params), double(oriented.aabb_min[2]),
+    Frame f{oriented, body_materials(oriented), detect_bands(oriented, params), double(oriented.aabb_min[2]),
             run.centroid_offset_mm};
     if (!oriented.tris.empty()) ev.model_height_mm = double(oriented.aabb_max[2]) - f.z0;
     for (const Band& b : f.bands)
         if (std::isfinite(b.z_lo)) ev.planes_mm.push_back({double(b.z_lo) - f.z0, double(b.z_hi) - f.z0});
     for (uint32_t m : f.body) ev.body_materials.push_back(material_name(oriented, m));
 
-    for (size_t i = 0; i < pads.size(); ++i) ev.pads.push_back(pad_evidence(f, pads, i, run));
+    // Every ray goes into one batch: casting them together reads the
+    // triangles once. The footprint sits where the run placed it.
+    std::vector<std::array<double, 2>> points;
+    for (size_t i = 0; i < pads.size(); ++i)
+        if (!passes(run, i))
+            for (const auto& [x, y] : pad_ray_points(pads[i])) points.push_back({x - f.offset[0], y - f.offset[1]});
+    for (size_t idx : run.unmatched_detected)
+        if (idx < run.detected.size())
+            points.push_back({run.detected[idx].centroid[0] - f.offset[0], run.detected[idx].centroid[1] - f.offset[1]});
+    std::vector<std::vector<Hit>> rays = cast_rays(oriented.tris, points);
+
+    size_t next = 0;
+    for (size_t i = 0; i < pads.size(); ++i) {
+        ev.pads.push_back(pad_evidence(f, pads, i, run, passes(run, i) ? nullptr : &rays[next]));
+        if (!passes(run, i)) next += kRaysPerPad;
+    }
 
     for (size_t idx : run.unmatched_detected) {
         if (idx >= run.detected.size()) continue;
@@ -206,7 +235,7 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
         e.centre_mm = {b.centroid[0], -b.centroid[1]};
         e.size_mm = {b.bbox_max[0] - b.bbox_min[0], b.bbox_max[1] - b.bbox_min[1]};
         e.band = band_source_name(b.band);
-        const RayEvidence r = cast(f, b.centroid[0], b.centroid[1]);
+        const RayEvidence r = read_ray(f, std::move(rays[next++]));
         e.material = r.plane_height_mm ? r.plane_material : r.bottom_material;
         ev.extra_boxes.push_back(std::move(e));
     }

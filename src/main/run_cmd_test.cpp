@@ -64,29 +64,29 @@ TEST(RunCmd, PassingChipWritesReportAndOneLine) {
 TEST(RunCmd, ExplainPrintsAndWritesTheDiagnosis) {
     TempDir tmp;
     const fs::path plain = make_chip_dir(tmp.path(), SynthSpec{.mpn = "SOIC8_PLAIN"});
-    Ran r = vexil("run " + plain.string());
+    Ran r = run_vexil("run " + plain.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(plain / "vexil-diagnosis.json"));
-    r = vexil("run " + plain.string() + " --explain");
+    r = run_vexil("run " + plain.string() + " --explain");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(untimed(r.out), "SOIC8_PLAIN: Pass (8/8 inside-pass, det=8, orient=0, #s)\n"
                               "    Passes in the model's own pose: every pad has a contact inside it.\n");
-    EXPECT_NE(slurp(plain / "vexil-diagnosis.json").find("\"findings\": []"), std::string::npos);
+    EXPECT_NE(read_text(plain / "vexil-diagnosis.json").find("\"findings\": []"), std::string::npos);
 
     const fs::path turned =
         make_chip_dir(tmp.path(), SynthSpec{.kind = PackageKind::Conn, .params = {.pins = 3}, .mpn = "CONN_TURNED", .orient = 18});
-    r = vexil("run " + turned.string() + " --explain");
+    r = run_vexil("run " + turned.string() + " --explain");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(untimed(r.out),
                                  std::regex("CONN_TURNED: Pass \\(4/4 inside-pass, det=4, orient=[0-9]+, #s\\)\n"
                                             "    passes only turned [^\n]+: the model's pose differs from the footprint's\n"
                                             "      footprint fix: \\(model \\.\\.\\. \\(rotate \\(xyz -?[0-9]+ -?[0-9]+ -?[0-9]+\\)\\)\\)\n")))
         << r.out;
-    const std::string diag = slurp(turned / "vexil-diagnosis.json");
+    const std::string diag = read_text(turned / "vexil-diagnosis.json");
     EXPECT_NE(diag.find("\"kind\": \"turned\""), std::string::npos) << diag;
     EXPECT_NE(diag.find("\"matrix3x3\""), std::string::npos) << diag;
 
-    r = vexil("run " + turned.string() + " --explain=yes");
+    r = run_vexil("run " + turned.string() + " --explain=yes");
     EXPECT_EQ(r.status, 2) << r.out;
 }
 

@@ -222,10 +222,10 @@ TEST(Sweep, ParallelOutputsMatchOneJob) {
 TEST(Sweep, ExplainWritesDiagnosesAndExplainsChipsNotPassingUnturned) {
     TempDir cases;
     const fs::path c = cases.path();
-    make(c, "A-SOIC");
-    make(c, "B-TURNED", SynthSpec{.kind = PackageKind::Conn, .params = {.pins = 3}, .orient = 13});
-    make(c, "C-BROKEN", SynthSpec{.kind = PackageKind::Qfn, .break_footprint = true});
-    make(c, "D-NO-GLB");
+    make_chip_dir(c, "A-SOIC");
+    make_chip_dir(c, "B-TURNED", SynthSpec{.kind = PackageKind::Conn, .params = {.pins = 3}, .orient = 13});
+    make_chip_dir(c, "C-BROKEN", SynthSpec{.kind = PackageKind::Qfn, .break_footprint = true});
+    make_chip_dir(c, "D-NO-GLB");
     fs::remove(c / "D-NO-GLB" / "D-NO-GLB.glb");
 
     const Swept plain = sweep(c, 1);
