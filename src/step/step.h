@@ -26,8 +26,18 @@ struct Tessellation {
 // the OS message, "the STEP translator rejected the file", or "no solids".
 Result<MeshModel> read_step_model(const std::filesystem::path& path, const Tessellation& t = {});
 
-// True when this build can read STEP files (false in builds made without
-// OpenCASCADE, where read_step_model always fails).
+// True when this build can read STEP files: its STEP module loads (always
+// false in builds made without OpenCASCADE, where read_step_model fails).
 bool step_reader_available();
+
+// The kernel lives in a module beside the program, loaded on the first read
+// so that commands which never read STEP start without it.
+inline constexpr const char* kStepModuleName = "libvexil_step.so";
+
+// read_step_model through the module at `module`. Errors as read_step_model,
+// or "reading STEP {path}" over "loading the STEP module {module}" over the
+// loader's message.
+Result<MeshModel> read_step_model_with(const std::filesystem::path& module, const std::filesystem::path& path,
+                                       const Tessellation& t = {});
 
 }  // namespace vexil

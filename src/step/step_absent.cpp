@@ -10,4 +10,9 @@ Result<MeshModel> read_step_model(const std::filesystem::path& path, const Tesse
     return fail("reading STEP " + path.string(), "this vexil was built without OpenCASCADE");
 }
 
+Result<MeshModel> read_step_model_with(const std::filesystem::path&, const std::filesystem::path& path,
+                                       const Tessellation& t) {
+    return read_step_model(path, t);
+}
+
 }  // namespace vexil

@@ -24,7 +24,7 @@
 #include <XCAFPrs_DocumentExplorer.hxx>
 
 #include "util/file.h"
-#include "step/step.h"
+#include "step/step_occt.h"
 
 namespace vexil {
 namespace {
@@ -125,9 +125,7 @@ Result<MeshModel> translate(std::string& bytes, const std::string& name, const T
 
 }  // namespace
 
-bool step_reader_available() { return true; }
-
-Result<MeshModel> read_step_model(const std::filesystem::path& path, const Tessellation& t) {
+Result<MeshModel> occt_read_step_model(const std::filesystem::path& path, const Tessellation& t) {
     const std::string what = fmt::format("reading STEP {}", path.string());
     Result<std::string> bytes = read_file(path, kMaxStepBytes);
     if (!bytes) return fail_with(std::move(bytes.error()), what);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "step/step_fixture.h"
@@ -123,6 +125,63 @@ TEST(StepReader, BadInputsFailNamingTheFile) {
             EXPECT_EQ(model.error().chain[1], c.cause) << c.file;
         }
     }
+}
+
+// The kernel is loaded from libvexil_step.so beside the program. A missing,
+// unreadable or foreign module makes the read fail with the module named and
+// the loader's reason, and the program that lacks it says so and exits 1.
+TEST(StepModule, MissingOrForeignModuleFailsNamingIt) {
+    TempDir dir;
+    testing::write_text(dir.path() / "junk.so", "not a shared object");
+    const auto step = dir.path() / "part.step";
+    const struct {
+        std::filesystem::path module;
+        const char* reason;
+    } cases[] = {
+        {dir.path() / kStepModuleName, "cannot open shared object file: No such file or directory"},
+        {dir.path() / "junk.so", "junk.so: file too short"},
+        {"libm.so.6", "it has no entry point vexil_step_read_v1"},  // a real library, not ours
+    };
+    for (const auto& c : cases) {
+        Result<MeshModel> model = read_step_model_with(c.module, step);
+        ASSERT_FALSE(model) << c.module;
+        ASSERT_EQ(model.error().chain.size(), 3u) << c.module;
+        EXPECT_EQ(model.error().chain[0], "reading STEP " + step.string());
+        EXPECT_EQ(model.error().chain[1], "loading the STEP module " + c.module.string());
+        EXPECT_TRUE(model.error().chain[2].ends_with(c.reason)) << model.error().chain[2];
+    }
+
+    // The program copied away from its module: convert fails, run is untouched.
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "corpus not present";
+    std::filesystem::copy_file(testing::vexil_binary(), dir.path() / "vexil");
+    std::filesystem::copy(*corpus / "SOT-23", dir.path() / "SOT-23");
+    std::filesystem::remove(dir.path() / "SOT-23" / "SOT-23.glb");
+    const std::string exe = (dir.path() / "vexil").string();
+    const testing::Ran convert = testing::run_command(fmt::format("'{}' convert '{}/SOT-23'", exe, dir.path().string()));
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.out, "");
+    EXPECT_TRUE(convert.err.starts_with(fmt::format("Error: reading STEP {0}/SOT-23/SOT-23.step\n\nCaused by:\n"
+                                                    "    0: loading the STEP module {0}/{1}\n",
+                                                    dir.path().string(), kStepModuleName)))
+        << convert.err;
+    std::filesystem::copy_file(*corpus / "SOT-23" / "SOT-23.glb", dir.path() / "SOT-23" / "SOT-23.glb");
+    EXPECT_EQ(testing::run_command(fmt::format("'{}' run '{}/SOT-23'", exe, dir.path().string())).status, 0);
+}
+
+// Through the module the program ships with, a real part reads as convert
+// turns it into a GLB: two colours, 752 triangles, in metres.
+TEST(StepModule, ReadsACorpusPartThroughTheBuiltModule) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "corpus not present";
+    const auto module = testing::vexil_binary().parent_path() / kStepModuleName;
+    Result<MeshModel> model = read_step_model_with(module, *corpus / "SOT-23" / "SOT-23.step");
+    ASSERT_TRUE(model) << model.error().chain.back();
+    EXPECT_EQ(model->meshes.size(), 2u);
+    EXPECT_EQ(triangle_count(*model), 752u);
+    const Bounds b = bounds_of(*model);
+    EXPECT_LT(b.hi[0] - b.lo[0], 0.01f);  // a SOT-23 is a few millimetres across
+    EXPECT_GT(b.hi[0] - b.lo[0], 0.001f);
 }
 
 }  // namespace
