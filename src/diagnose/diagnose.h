@@ -24,6 +24,7 @@
 #include "orient/orient.h"
 #include "run/run.h"
 #include "util/error.h"
+#include "util/file.h"
 
 namespace vexil {
 
@@ -164,6 +165,7 @@ std::string explain_lines(const Diagnosis& d);
 
 // vexil-diagnosis.json, pretty-printed.
 std::string diagnosis_json(const Diagnosis& d);
-Status write_diagnosis_json(const std::filesystem::path& path, const Diagnosis& d);
+Status write_diagnosis_json(const std::filesystem::path& path, const Diagnosis& d,
+                            Durability durability = Durability::Flushed);
 
 }  // namespace vexil

@@ -118,8 +118,8 @@ std::string diagnosis_json(const Diagnosis& d) {
     return json_text(j, 2);
 }
 
-Status write_diagnosis_json(const std::filesystem::path& path, const Diagnosis& d) {
-    return write_file_atomic(path, diagnosis_json(d));
+Status write_diagnosis_json(const std::filesystem::path& path, const Diagnosis& d, Durability durability) {
+    return write_file_atomic(path, diagnosis_json(d), durability);
 }
 
 }  // namespace vexil

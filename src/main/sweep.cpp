@@ -101,8 +101,9 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
         return;
     }
     const ChipReport report = build_chip_report(row.mpn, *run, pads->size());
-    // A read-only chip directory must not stop a library-wide sweep.
-    (void)write_chip_report_json(chip_dir / "vexil-report.json", report);
+    // A read-only chip directory must not stop a library-wide sweep. The
+    // flush to disk is left to the one sync before the matrix is written.
+    (void)write_chip_report_json(chip_dir / "vexil-report.json", report, Durability::Deferred);
     row.verdict = report.verdict;
     row.detected_count = report.detected_count;
     row.inside_pass_count = report.inside_pass_count;
@@ -110,7 +111,7 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
     if (explanation) {
         const Diagnosis d =
             diagnose(row.mpn, gather_evidence(*scene, *pads, *run, params), footprint_model_rotate(paths.kicad_mod));
-        (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d);
+        (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d, Durability::Deferred);
         if (d.verdict != Verdict::Pass || d.orientation_idx != 0) *explanation = explain_lines(d);
     }
 }
@@ -234,6 +235,11 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
             spool_add(json_rows, coverage_json_row(row, i));
             spool_add(html_rows, coverage_html_row(row));
         });
+    // The reports were written without waiting for the disk, one flush per
+    // file being most of a sweep's time; one sync here puts them all on disk
+    // before the matrix that lists them. Like the reports, a failure to sync
+    // must not cost the matrix.
+    (void)sync_file_system(cases_dir);
     m.generated_at = chrono_lite::now_iso();
     const fs::path json_path = cases_dir / "coverage-matrix.json";
     const fs::path html_path = cases_dir / "coverage.html";

@@ -95,8 +95,8 @@ std::string chip_report_json(const ChipReport& report) {
     return json_text(doc, 2);
 }
 
-Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report) {
-    return write_file_atomic(path, chip_report_json(report));
+Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report, Durability durability) {
+    return write_file_atomic(path, chip_report_json(report), durability);
 }
 
 }  // namespace vexil

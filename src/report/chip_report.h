@@ -10,6 +10,7 @@
 
 #include "run/run.h"
 #include "util/error.h"
+#include "util/file.h"
 
 namespace vexil {
 
@@ -50,6 +51,7 @@ std::string chip_report_json(const ChipReport& report);
 
 // One write that creates or truncates the file; the error carries the OS
 // message only.
-Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report);
+Status write_chip_report_json(const std::filesystem::path& path, const ChipReport& report,
+                              Durability durability = Durability::Flushed);
 
 }  // namespace vexil

@@ -154,11 +154,12 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
     ::closedir(d);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    return write_file_atomic_pieces(path, [&](const ByteSink& sink) { return sink(bytes); });
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
+    return write_file_atomic_pieces(path, [&](const ByteSink& sink) { return sink(bytes); }, durability);
 }
 
-Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce) {
+Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce,
+                                Durability durability) {
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return fail("not a file name: " + path.string());
     remove_stale_temporaries(path);
@@ -172,12 +173,21 @@ Status write_file_atomic_pieces(const std::filesystem::path& path, const std::fu
     Status st;
     if (::fchmod(fd, 0644) != 0) st = fail(os_message(errno));
     if (st) st = produce([fd](std::string_view piece) { return write_all(fd, piece); });
-    if (st && ::fsync(fd) != 0) st = fail(os_message(errno));
+    if (st && durability == Durability::Flushed && ::fsync(fd) != 0) st = fail(os_message(errno));
     if (::close(fd) != 0 && st) st = fail(os_message(errno));
     // rename replaces the directory entry itself: a symbolic link in the
     // target's place is replaced, the file it pointed to left alone.
     if (st && ::rename(temp.c_str(), path.c_str()) != 0) st = fail(os_message(errno));
     if (!st) ::unlink(temp.c_str());
+    return st;
+}
+
+Status sync_file_system(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(os_message(errno));
+    Status st;
+    if (::syncfs(fd) != 0) st = fail(os_message(errno));
+    ::close(fd);
     return st;
 }
 

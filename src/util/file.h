@@ -40,18 +40,30 @@ inline constexpr uint64_t kMaxViewerFileBytes = 64 * kMiB;      // the viewer's 
 // blocking, so a FIFO is refused at once rather than waited on.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`. On failure the temporary file is removed and `path`
+// Whether a write waits for its bytes to reach the disk before the rename.
+// Deferred suits a caller writing many files that then calls
+// sync_file_system once: one flush instead of one per file. The rename is
+// atomic either way, so a killed process never leaves a half-written file.
+enum class Durability { Flushed, Deferred };
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk (unless
+// deferred) and renames it over `path`. On failure the temporary file is removed and `path`
 // is untouched. Temporaries are named ".<name>.tmp-<pid>-XXXXXX"; before
 // writing, stale ones of the same target (see remove_stale_temporaries) are
 // removed.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         Durability durability = Durability::Flushed);
 
 // The same for a file produced in pieces, so a large output need never be
 // whole in memory: `produce` calls the sink it is given once per piece, in
 // order. A failing sink or producer leaves `path` untouched.
 using ByteSink = std::function<Status(std::string_view)>;
-Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce);
+Status write_file_atomic_pieces(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce,
+                                Durability durability = Durability::Flushed);
+
+// Flushes the whole file system holding `path` to disk (file data and
+// directory entries alike): what the deferred writes into it left pending.
+Status sync_file_system(const std::filesystem::path& path);
 
 // A temporary of `target` left behind by a writer that was killed between its
 // write and its rename: its owner process is gone, or it is older than

@@ -92,26 +92,32 @@ TEST(ReadFile, ReadsOnlyRegularFilesWithinTheLimit) {
     EXPECT_NE(status->find("Pid:"), std::string::npos);
 }
 
+// Deferring the flush changes when the bytes reach the disk, nothing else.
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
-    TempDir tmp;
-    const fs::path dir = tmp.path() / "out";
-    const fs::path victim = tmp.path() / "victim.txt";
-    write_text(victim, "keep me");
-    fs::create_directories(dir);
-    fs::create_symlink(victim, dir / "linked.json");
-    write_text(dir / "old.json", "previous");
+    for (const Durability durability : {Durability::Flushed, Durability::Deferred}) {
+        SCOPED_TRACE(durability == Durability::Flushed ? "flushed" : "deferred");
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "out";
+        const fs::path victim = tmp.path() / "victim.txt";
+        write_text(victim, "keep me");
+        fs::create_directories(dir);
+        fs::create_symlink(victim, dir / "linked.json");
+        write_text(dir / "old.json", "previous");
 
-    for (const char* name : {"new.json", "old.json", "linked.json"}) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(write_file_atomic(dir / name, "fresh"));
-        EXPECT_EQ(*read_file(dir / name, 100), "fresh");
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
-        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        for (const char* name : {"new.json", "old.json", "linked.json"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(write_file_atomic(dir / name, "fresh", durability));
+            EXPECT_EQ(*read_file(dir / name, 100), "fresh");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+            EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        }
+        // The link was replaced, not followed.
+        EXPECT_EQ(*read_file(victim, 100), "keep me");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"linked.json", "new.json", "old.json"}));
+        EXPECT_TRUE(sync_file_system(dir));
     }
-    // The link was replaced, not followed.
-    EXPECT_EQ(*read_file(victim, 100), "keep me");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"linked.json", "new.json", "old.json"}));
+    EXPECT_FALSE(sync_file_system("/nonexistent-vexil-dir/x"));
 }
 
 TEST(WriteFileAtomic, AFailedWriteKeepsThePreviousFileWhole) {
