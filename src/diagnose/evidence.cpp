@@ -97,21 +97,22 @@ bool covers_other_pad(const DetectedBbox& b, const std::vector<FpPad>& pads, siz
 }
 
 constexpr size_t kRaysPerPad = 9;
+constexpr size_t kCentreRay = 4;
 
 bool passes(const RunOutput& run, size_t i) {
     return i < run.pad_results.size() && run.pad_results[i].inside_pass;
 }
 
-// The rays under a pad, in model-frame footprint coordinates: its centre
-// first, then eight points at kPadSampleFraction of its half size.
+// The rays under a pad, in model-frame footprint coordinates: a 3 × 3 set
+// at kPadSampleFraction of its half size, row by row, its centre in the
+// middle (kCentreRay).
 std::vector<std::array<double, 2>> pad_ray_points(const FpPad& pad) {
     const auto [mx, my] = to_model_frame(pad.x_mm, pad.y_mm);
     const std::array<double, 2> ext = pad_extent(pad);
     const double hx = 0.5 * ext[0] * kPadSampleFraction, hy = 0.5 * ext[1] * kPadSampleFraction;
-    std::vector<std::array<double, 2>> pts{{mx, my}};
+    std::vector<std::array<double, 2>> pts;
     for (int sx = -1; sx <= 1; ++sx)
-        for (int sy = -1; sy <= 1; ++sy)
-            if (sx != 0 || sy != 0) pts.push_back({mx + sx * hx, my + sy * hy});
+        for (int sy = -1; sy <= 1; ++sy) pts.push_back({mx + sx * hx, my + sy * hy});
     return pts;
 }
 
@@ -139,7 +140,7 @@ PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t 
     if (e.inside_pass) return e;  // nothing to explain: no rays
     for (size_t k = 0; k < kRaysPerPad; ++k) {
         const RayEvidence r = read_ray(f, std::move(rays[k]));
-        if (k == 0) e.centre_ray = r;
+        if (k == kCentreRay) e.centre_ray = r;
         ++e.rays_cast;
         if (!r.plane_height_mm || r.plane_is_body) continue;
         if (e.contact_rays++ == 0) {
