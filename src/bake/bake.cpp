@@ -21,30 +21,39 @@ constexpr size_t kOrientations = 24;
 
 // The footprint projected onto the model turned by `rotation`, with the same
 // ray offset the inspector's manifest uses, so that a bake shows what the
-// page showed.
+// page showed. The turned model goes into `oriented`, whose buffers the
+// caller may reuse across orientations; nothing here reads the body guess.
 std::vector<PadProjection> project_oriented(const GlbScene& scene, const std::vector<FpPad>& pads,
-                                            const R3& rotation, const std::array<double, 2>& centroid) {
-    const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, rotation);
+                                            const R3& rotation, const std::array<double, 2>& centroid,
+                                            OrientedScene& oriented) {
+    rotate_scene_into(scene.tris, scene.materials, rotation, oriented, BodyGuess::WhenReported);
     const std::array<double, 2> offset = ray_offset_mm(oriented, centroid);
     return project_pads(oriented.tris, pads, offset[0], offset[1]);
 }
 
-}  // namespace
-
-std::vector<size_t> tied_orientations(const GlbScene& scene, const std::vector<FpPad>& pads) {
+// The orientations hitting the most pads, when any hits; every turn of the
+// model goes through `oriented`.
+std::vector<size_t> tied_in(const GlbScene& scene, const std::vector<FpPad>& pads, OrientedScene& oriented) {
     // A pad layout that looks the same after a turn hits the chip equally
     // often in each of the turns; that tie is what makes pin 1 ambiguous.
     const std::vector<R3> rotations = all_24();
     const std::array<double, 2> centroid = fp_centroid(pads);
     std::vector<size_t> counts;
     for (const R3& r : rotations)
-        counts.push_back(score_projection(project_oriented(scene, pads, r, centroid)).n_pads_with_hit);
+        counts.push_back(score_projection(project_oriented(scene, pads, r, centroid, oriented)).n_pads_with_hit);
     const size_t best = *std::max_element(counts.begin(), counts.end());
     std::vector<size_t> tied;
     if (best == 0) return tied;
     for (size_t o = 0; o < counts.size(); ++o)
         if (counts[o] == best) tied.push_back(o);
     return tied;
+}
+
+}  // namespace
+
+std::vector<size_t> tied_orientations(const GlbScene& scene, const std::vector<FpPad>& pads) {
+    OrientedScene oriented;
+    return tied_in(scene, pads, oriented);
 }
 
 std::filesystem::path baked_glb_path(const ArtifactPaths& paths) {
@@ -58,8 +67,10 @@ Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vec
     const std::vector<R3> rotations = all_24();
     if (orient_idx >= kOrientations) return fail(fmt::format("orient_idx out of range: {}", orient_idx));
     const R3& rotation = rotations[orient_idx];
-    const std::vector<PadProjection> projections = project_oriented(scene, pads, rotation, fp_centroid(pads));
-    const std::vector<size_t> tied = tied_orientations(scene, pads);
+    OrientedScene oriented;
+    const std::vector<PadProjection> projections =
+        project_oriented(scene, pads, rotation, fp_centroid(pads), oriented);
+    const std::vector<size_t> tied = tied_in(scene, pads, oriented);
 
     const std::filesystem::path out_path = baked_glb_path(paths);
     const std::unique_lock<std::mutex> held = locks.lock(out_path);

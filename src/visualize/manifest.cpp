@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -163,10 +164,39 @@ ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::opt
 
 namespace {
 
-// One orientation's attempt: the rotated copy lives only for this call.
+// Rotated copies handed out to the workers: at most one per worker is in use
+// at a time, and a returned copy keeps its buffers for the next orientation,
+// so a model is copied once per worker rather than once per orientation.
+class SceneSlots {
+public:
+    explicit SceneSlots(size_t workers) : scenes_(workers) {
+        for (size_t k = workers; k > 0; --k) free_.push_back(k - 1);
+    }
+    size_t take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t k = free_.back();
+        free_.pop_back();
+        return k;
+    }
+    void give_back(size_t k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(k);
+    }
+    OrientedScene& operator[](size_t k) { return scenes_[k]; }
+
+private:
+    std::mutex mutex_;
+    std::vector<OrientedScene> scenes_;
+    std::vector<size_t> free_;
+};
+
+// One orientation's attempt, in the worker's reused copy `s`. The manifest
+// never reads the body guess, so it is only made when VEXIL_DEBUG_BODY asks
+// for its figures.
 OrientationAttempt try_orientation(const GlbScene& scene, const std::vector<FpPad>& pads,
-                                   const std::array<double, 2>& centroid, const R3& rotation, size_t idx) {
-    const OrientedScene s = rotate_scene(scene.tris, scene.materials, rotation);
+                                   const std::array<double, 2>& centroid, const R3& rotation, size_t idx,
+                                   OrientedScene& s) {
+    rotate_scene_into(scene.tris, scene.materials, rotation, s, BodyGuess::WhenReported);
     OrientationAttempt a;
     a.orient_idx = idx;
     a.label = orientation_label(idx);
@@ -205,19 +235,23 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
     m.fp_centroid_mm = fp_centroid(pads);
 
     // The orientations are independent, so each worker fills its own slot;
-    // a worker holds one rotated copy at a time. A failure (out of memory)
-    // goes on from the calling thread, as it would without workers.
+    // a worker holds one rotated copy at a time, reused from one orientation
+    // to the next. A failure (out of memory) goes on from the calling thread,
+    // as it would without workers.
     const std::vector<R3> rotations = all_24();
     m.orientations.resize(rotations.size());
     std::vector<std::exception_ptr> failures(rotations.size());
+    SceneSlots slots(pool_workers(rotations.size(), jobs));
     for_each_ordered(
         rotations.size(), jobs,
         [&](size_t i) {
+            const size_t k = slots.take();
             try {
-                m.orientations[i] = try_orientation(scene, pads, m.fp_centroid_mm, rotations[i], i);
+                m.orientations[i] = try_orientation(scene, pads, m.fp_centroid_mm, rotations[i], i, slots[k]);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
+            slots.give_back(k);
         },
         [&](size_t i) {
             if (failures[i]) std::rethrow_exception(failures[i]);
