@@ -17,6 +17,7 @@
 
 #include "detect/detect.h"
 #include "detect/tri_range.h"
+#include "detect/z_ranges.h"
 #include "util/num.h"
 
 namespace vexil {
@@ -32,12 +33,12 @@ struct Bin {
 };
 
 // Non-empty bins in ascending order.
-std::vector<Bin> histogram(const std::vector<Tri>& tris, float z0, float c, uint64_t n_bins) {
-    std::vector<uint64_t> hits;
-    hits.reserve(tris.size());
+std::vector<Bin> histogram(const std::vector<float>& z_lo, float z0, float c, uint64_t n_bins,
+                           std::vector<uint64_t>& hits) {
+    hits.clear();
+    hits.reserve(z_lo.size());
     uint64_t top = 0;
-    for (const Tri& t : tris) {
-        const float zt = tri_min(t, 2);
+    for (const float zt : z_lo) {
         const int64_t b = saturate_cast<int64_t>(std::floor((zt - z0) / c));
         if (b >= 0 && static_cast<uint64_t>(b) >= n_bins) continue;
         const uint64_t bin = b < 0 ? 0 : static_cast<uint64_t>(b);
@@ -87,7 +88,24 @@ const char* band_source_name(BandSource source) {
     return "Single";
 }
 
+void tri_z_ranges(const std::vector<Tri>& tris, std::vector<float>& lo, std::vector<float>& hi) {
+    lo.resize(tris.size());
+    hi.resize(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) {
+        lo[i] = tri_min(tris[i], 2);
+        hi[i] = tri_max(tris[i], 2);
+    }
+}
+
 std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams& params) {
+    std::vector<float> lo, hi;
+    std::vector<uint64_t> hits;
+    tri_z_ranges(scene.tris, lo, hi);
+    return detect_bands_from(scene, lo, params, hits);
+}
+
+std::vector<Band> detect_bands_from(const OrientedScene& scene, const std::vector<float>& z_lo,
+                                    const DetectionParams& params, std::vector<uint64_t>& hits) {
     const float z0 = scene.aabb_min[2];
     const float h = std::fmax(scene.aabb_max[2] - z0, 1e-6f);
     const float c = std::fmax(std::fmin(h / 30.0f, 0.1f), 0.01f);
@@ -107,7 +125,7 @@ std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams
     uint64_t empty_run = 0;
     bool gap = false;
     uint64_t next = s;  // first bin index not yet scanned
-    for (const Bin& bin : histogram(scene.tris, z0, c, n_bins)) {
+    for (const Bin& bin : histogram(z_lo, z0, c, n_bins, hits)) {
         if (bin.index < s) continue;
         if (bin.index >= n) break;
         const uint64_t empties = bin.index - next;

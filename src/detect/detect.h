@@ -78,6 +78,23 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
                                                 const DetectionParams& params, size_t fp_pad_count);
 
+// Working memory of the detection, kept between calls so that a run's 24
+// orientations share one raster grid instead of each allocating (and page
+// faulting) a fresh one. Holds nothing that affects results: between calls
+// the grid is all 0 and the other buffers are only capacity.
+struct DetectScratch {
+    std::vector<uint8_t> cell_state;
+    std::vector<uint32_t> marked;
+    std::vector<uint32_t> stack;
+    std::vector<float> z_lo;  // per triangle, this orientation
+    std::vector<float> z_hi;
+    std::vector<uint64_t> band_bins;  // per triangle, the band search's histogram bin
+};
+
+// The same, with the working memory borrowed from `scratch`.
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
+                                                size_t fp_pad_count, DetectScratch& scratch);
+
 // The parameters a run builds from its footprint: defaults, with the pitch
 // replaced by the smallest positive pad-centre distance when there is one.
 DetectionParams detection_params_for(const std::vector<FpPad>& pads);

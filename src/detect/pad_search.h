@@ -16,5 +16,8 @@ inline constexpr size_t kCellCacheBudget = size_t{1} << 24;
 std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
                                                             const DetectionParams& params, size_t fp_pad_count,
                                                             size_t cell_cache_budget);
+std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
+                                                            const DetectionParams& params, size_t fp_pad_count,
+                                                            size_t cell_cache_budget, DetectScratch& scratch);
 
 }  // namespace vexil

@@ -38,6 +38,7 @@
 #include "detect/pad_raster.h"
 #include "detect/pad_search.h"
 #include "detect/tri_range.h"
+#include "detect/z_ranges.h"
 #include "util/num.h"
 
 namespace vexil {
@@ -75,9 +76,18 @@ class Detector {
 public:
     // cache_budget: how many covered-cell indices may be kept for reuse (0:
     // rasterise every candidate afresh).
-    Detector(const OrientedScene& scene, const DetectionParams& params, size_t cache_budget)
-        : scene_(scene), s_(cell_size(params)), cache_budget_(cache_budget) {
-        for (const Band& band : detect_bands(scene, params)) bands_.push_back(split_band(band));
+    Detector(const OrientedScene& scene, const DetectionParams& params, size_t cache_budget,
+             DetectScratch& scratch)
+        : scene_(scene),
+          s_(cell_size(params)),
+          cache_budget_(cache_budget),
+          state_(scratch.cell_state),
+          marked_(scratch.marked),
+          stack_(scratch.stack),
+          z_lo_(scratch.z_lo),
+          z_hi_(scratch.z_hi) {
+        tri_z_ranges(scene.tris, z_lo_, z_hi_);
+        for (const Band& band : detect_bands_from(scene, z_lo_, params, scratch.band_bins)) bands_.push_back(split_band(band));
     }
 
     // Material indices below `limit` that have triangles in some band, ascending.
@@ -125,8 +135,9 @@ private:
         std::map<uint32_t, BandMaterial> by_material;
         BandMaterial* last = nullptr;  // meshes come in runs of one material
         for (size_t i = 0; i < scene_.tris.size(); ++i) {
+            // tri_within_z, from the ranges found once for every band.
+            if (!(z_lo_[i] >= band.z_lo && z_hi_[i] <= band.z_hi)) continue;
             const Tri& t = scene_.tris[i];
-            if (!tri_within_z(t, band.z_lo, band.z_hi)) continue;
             if (!last || last->material != t.material) {
                 last = &by_material[t.material];
                 last->material = t.material;
@@ -222,10 +233,13 @@ private:
     size_t cache_budget_;
     std::vector<BandWork> bands_;
     size_t cached_ = 0;
-    // Scratch reused by every candidate; state_ is all 0 between detections.
-    std::vector<uint8_t> state_;
-    std::vector<uint32_t> marked_;
-    std::vector<uint32_t> stack_;
+    // Scratch reused by every candidate (and borrowed from the caller, who may
+    // reuse it for the next orientation); state_ is all 0 between detections.
+    std::vector<uint8_t>& state_;
+    std::vector<uint32_t>& marked_;
+    std::vector<uint32_t>& stack_;
+    std::vector<float>& z_lo_;  // every triangle's Z range in this orientation
+    std::vector<float>& z_hi_;
 };
 
 struct Score {
@@ -256,7 +270,8 @@ Score score(std::vector<double> areas, size_t pad_count) {
 
 std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
                                       const std::vector<uint32_t>& excluded) {
-    Detector det(scene, params, /*cache_budget=*/0);
+    DetectScratch scratch;
+    Detector det(scene, params, /*cache_budget=*/0, scratch);
     const std::vector<Mask> masks = det.masks(excluded);
     std::vector<DetectedBbox> out;
     for (size_t b = 0; b < masks.size(); ++b) {
@@ -268,13 +283,26 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
                                                 size_t fp_pad_count) {
-    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget);
+    DetectScratch scratch;
+    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget, scratch);
+}
+
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
+                                                size_t fp_pad_count, DetectScratch& scratch) {
+    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget, scratch);
 }
 
 std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
                                                             const DetectionParams& params, size_t fp_pad_count,
                                                             size_t cell_cache_budget) {
-    Detector det(scene, params, cell_cache_budget);
+    DetectScratch scratch;
+    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, cell_cache_budget, scratch);
+}
+
+std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
+                                                            const DetectionParams& params, size_t fp_pad_count,
+                                                            size_t cell_cache_budget, DetectScratch& scratch) {
+    Detector det(scene, params, cell_cache_budget, scratch);
     std::vector<const std::vector<DetectedBbox>*> best;
     Score best_score;
     bool have_best = false;

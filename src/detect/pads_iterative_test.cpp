@@ -278,6 +278,10 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
     std::mt19937 rng(20240611);
     const double pitches[] = {0.5, 0.4, 0.8, 1.27, 0.3, 0.65};
     int two_band_scenes = 0;
+    // One working memory carried through every scene, as a run carries it
+    // through its orientations: what a larger or two-band scene left in it
+    // must not reach the next.
+    DetectScratch shared;
     for (int iter = 0; iter < 200; ++iter) {
         SCOPED_TRACE(iter);
         const OrientedScene scene = random_scene(rng);
@@ -287,9 +291,13 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
         const size_t p = rng() % 14;
         const auto want = reference_iterative(scene, params, p);
         ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p), want)) << "pad count " << p;
+        ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p, shared), want)) << "shared scratch";
         // A small cell cache runs out part-way; none at all rasterises afresh.
-        for (size_t budget : {size_t{0}, size_t{300}})
+        for (size_t budget : {size_t{0}, size_t{300}}) {
             ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget), want)) << budget;
+            ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget, shared), want))
+                << budget << ", shared scratch";
+        }
         std::vector<uint32_t> ex;
         for (uint32_t m = 0; m <= scene.materials.size(); ++m)
             if (rng() % 3 == 0) ex.push_back(m);

@@ -125,9 +125,10 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     std::array<double, 2> best_offset{0, 0};
 
     OrientedScene oriented;  // one buffer for every orientation
+    DetectScratch scratch;   // likewise the detection's raster grid
     for (size_t i = 0; i < rotations.size(); ++i) {
         rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
-        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size());
+        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size(), scratch);
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
             continue;
