@@ -4,9 +4,12 @@
 // knows the pad kind: an SMD pad wants a box of its own size and punishes
 // oversize four times harder than undersize; a hole pad accepts any lead that
 // fits through 1.2 times the hole and charges a flat penalty otherwise. The
-// costs are scaled to integers and solved as a square linear assignment, with
-// a huge filler on the padding rows/columns so that real pairs are always
-// preferred. Pairs whose cost is absurd (>= 500) are dropped afterwards.
+// costs are scaled to integers and solved as a linear assignment of the
+// smaller side into the larger one, so that as many real pairs as possible are
+// made at minimum total cost. (This is the optimum of the square problem padded
+// with a constant filler: every perfect matching of that pays the same filler
+// total, so the padding is never built.) Pairs whose cost is absurd (>= 500)
+// are dropped afterwards.
 #include "assign/assign.h"
 
 #include <algorithm>
@@ -22,7 +25,6 @@ namespace vexil {
 
 namespace {
 
-constexpr int64_t kFiller = 1'000'000'000'000'000;  // 1e15
 constexpr double kScale = 1'000'000.0;
 constexpr double kMaxKeptCost = 500.0;
 
@@ -52,12 +54,13 @@ double pair_cost(const DetectedBbox& box, const FpPad& pad, const AssignWeights&
 }
 
 uint64_t assignment_bytes(size_t boxes, size_t pads) {
-    // The cost matrix (8 bytes a cell) and the solver's shifted copy (up to
-    // 16 bytes a cell when the costs need 128-bit arithmetic).
-    constexpr uint64_t kBytesPerCell = 8 + 16;
-    const uint64_t dim = std::max(boxes, pads);
-    if (dim != 0 && dim > UINT64_MAX / kBytesPerCell / dim) return UINT64_MAX;
-    return dim * dim * kBytesPerCell;
+    // The boxes x pads cost matrix (8 bytes a cell), the solver's shifted copy
+    // (up to 16 bytes a cell when the costs need 128-bit arithmetic) and, with
+    // more boxes than pads, the transposed copy the solver searches (8 more).
+    const uint64_t bytes_per_cell = 8 + 16 + (boxes > pads ? 8 : 0);
+    const uint64_t rows = boxes, cols = pads;
+    if (rows != 0 && cols > UINT64_MAX / bytes_per_cell / rows) return UINT64_MAX;
+    return rows * cols * bytes_per_cell;
 }
 
 Result<Assignment> assign(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
@@ -71,17 +74,16 @@ Result<Assignment> assign(const std::vector<DetectedBbox>& boxes, const std::vec
                                 "more than the {} allowed",
                                 boxes.size(), pads.size(), bytes, kAssignMemoryBudget));
 
-    const size_t n = boxes.size(), p = pads.size(), dim = std::max(n, p);
-    std::vector<int64_t> cost(dim * dim, kFiller);
+    const size_t n = boxes.size(), p = pads.size();
+    std::vector<int64_t> cost(n * p);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < p; ++j)
-            cost[i * dim + j] =
-                saturate_cast<int64_t>(std::round(pair_cost(boxes[i], pads[j], weights) * kScale));
+            cost[i * p + j] = saturate_cast<int64_t>(std::round(pair_cost(boxes[i], pads[j], weights) * kScale));
 
-    const std::vector<size_t> cols = solve_assignment(cost, dim);
+    const std::vector<size_t> cols = n == p ? solve_assignment(cost, n) : solve_assignment_rect(cost, n, p);
     for (size_t i = 0; i < n; ++i) {
         const size_t j = cols[i];
-        if (j < p && pair_cost(boxes[i], pads[j], weights) < kMaxKeptCost) result[i] = j;
+        if (j != kUnassigned && pair_cost(boxes[i], pads[j], weights) < kMaxKeptCost) result[i] = j;
     }
     return result;
 }

@@ -25,10 +25,10 @@ using Assignment = std::vector<std::optional<size_t>>;
 // times w_fit plus the centre distance times w_dist.
 double pair_cost(const DetectedBbox& box, const FpPad& pad, const AssignWeights& weights);
 
-// The solver works on a dense square matrix as wide as the larger of the two
-// counts, so its memory grows with the square of the pad or box count: a
-// footprint of 100,000 pads would need some 240 GB. Above this budget the
-// assignment fails with an error naming the counts instead of allocating.
+// The solver works on a dense boxes x pads matrix, so its memory grows with
+// the product of the two counts: 100,000 boxes against 100,000 pads would need
+// some 240 GB. Above this budget the assignment fails with an error naming the
+// counts instead of allocating.
 inline constexpr uint64_t kAssignMemoryBudget = uint64_t{4} << 30;
 
 // Bytes the solver needs for `boxes` boxes and `pads` pads (saturating).

@@ -128,21 +128,25 @@ TEST(Assign, LargeGridMatchesEveryBox) {
 
 // A problem whose matrix would exceed the budget fails with the counts named,
 // before anything of that size is allocated (the test would otherwise need
-// hundreds of gigabytes); just under the budget it is solved.
+// gigabytes); a long thin problem needs only its own cells and is solved.
 TEST(Assign, RefusesMatricesOverTheMemoryBudget) {
     EXPECT_EQ(assignment_bytes(0, 0), 0u);
-    EXPECT_EQ(assignment_bytes(3, 10), 10u * 10u * 24u);
-    EXPECT_EQ(assignment_bytes(SIZE_MAX, 1), UINT64_MAX);  // saturates, never wraps
+    EXPECT_EQ(assignment_bytes(3, 10), 3u * 10u * 24u);
+    EXPECT_EQ(assignment_bytes(10, 3), 3u * 10u * 32u);  // plus the transposed copy
+    EXPECT_EQ(assignment_bytes(SIZE_MAX, 2), UINT64_MAX);  // saturates, never wraps
 
-    std::vector<FpPad> pads(100'000, smd_pad("1", 0, 0, 0.5, 0.5));
-    const Result<Assignment> a = assign({box(0, 0, 0.5, 0.5)}, pads, AssignWeights{});
+    const std::vector<DetectedBbox> boxes(20'000, box(0, 0, 0.5, 0.5));
+    const std::vector<FpPad> pads(20'000, smd_pad("1", 0, 0, 0.5, 0.5));
+    const Result<Assignment> a = assign(boxes, pads, AssignWeights{});
     ASSERT_FALSE(a);
     const std::string& msg = a.error().chain[0];
-    EXPECT_NE(msg.find("1 contact boxes to 100000 footprint pads"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("20000 contact boxes to 20000 footprint pads"), std::string::npos) << msg;
     EXPECT_NE(msg.find(std::to_string(kAssignMemoryBudget)), std::string::npos) << msg;
 
-    EXPECT_LE(assignment_bytes(1, 2000), kAssignMemoryBudget);
-    EXPECT_TRUE(assign({box(0, 0, 0.5, 0.5)}, std::vector<FpPad>(2000, smd_pad("1", 0, 0, 0.5, 0.5)), AssignWeights{}));
+    EXPECT_LE(assignment_bytes(1, 100'000), kAssignMemoryBudget);
+    const Result<Assignment> thin = assign({box(0, 0, 0.5, 0.5)}, std::vector<FpPad>(100'000, pads[0]), AssignWeights{});
+    ASSERT_TRUE(thin);
+    EXPECT_TRUE((*thin)[0].has_value());
 }
 
 }  // namespace

@@ -32,17 +32,18 @@ namespace {
 
 constexpr size_t kFree = static_cast<size_t>(-1);
 
+// `cost` is rows x cols with rows <= cols; every row gets its own column.
 template <class T>
-std::vector<size_t> solve_shifted(const std::vector<T>& cost, size_t n) {
+std::vector<size_t> solve_shifted(const std::vector<T>& cost, size_t rows, size_t n) {
     const T unreached = std::numeric_limits<T>::max();
-    std::vector<T> u(n, 0), v(n, 0), dist(n);
-    std::vector<size_t> row_of_col(n, kFree), col_of_row(n, kFree), via_row(n);
+    std::vector<T> u(rows, 0), v(n, 0), dist(n);
+    std::vector<size_t> row_of_col(n, kFree), col_of_row(rows, kFree), via_row(n);
     std::vector<size_t> remaining(n);
     std::vector<size_t> tree_rows, tree_cols;
-    tree_rows.reserve(n);
-    tree_cols.reserve(n);
+    tree_rows.reserve(rows);
+    tree_cols.reserve(rows);
 
-    for (size_t start = 0; start < n; ++start) {
+    for (size_t start = 0; start < rows; ++start) {
         // Dijkstra from `start` until a free column is reached.
         for (size_t k = 0; k < n; ++k) remaining[k] = k;
         size_t left = n;
@@ -104,24 +105,50 @@ std::vector<size_t> solve_shifted(const std::vector<T>& cost, size_t n) {
     return col_of_row;
 }
 
-}  // namespace
-
-std::vector<size_t> solve_assignment_dense(const std::vector<int64_t>& cost, size_t n) {
-    if (n == 0) return {};
-    const auto [lo_it, hi_it] = std::minmax_element(cost.begin(), cost.begin() + n * n);
+// Shifts `cost` (rows x cols, rows <= cols) to start at zero and solves it,
+// in 64 bits when the range allows and in 128 bits otherwise.
+std::vector<size_t> solve_wide(const int64_t* cost, size_t rows, size_t cols) {
+    const size_t cells = rows * cols;
+    const auto [lo_it, hi_it] = std::minmax_element(cost, cost + cells);
     const int64_t lo = *lo_it;
     // The range as an unsigned number: hi - lo may exceed INT64_MAX.
     const uint64_t range = static_cast<uint64_t>(*hi_it) - static_cast<uint64_t>(lo);
 
     if (range <= (uint64_t(1) << 60)) {
-        std::vector<int64_t> shifted(n * n);
-        for (size_t k = 0; k < n * n; ++k)
+        std::vector<int64_t> shifted(cells);
+        for (size_t k = 0; k < cells; ++k)
             shifted[k] = static_cast<int64_t>(static_cast<uint64_t>(cost[k]) - static_cast<uint64_t>(lo));
-        return solve_shifted(shifted, n);
+        return solve_shifted(shifted, rows, cols);
     }
-    std::vector<__int128> shifted(n * n);
-    for (size_t k = 0; k < n * n; ++k) shifted[k] = static_cast<__int128>(cost[k]) - lo;
-    return solve_shifted(shifted, n);
+    std::vector<__int128> shifted(cells);
+    for (size_t k = 0; k < cells; ++k) shifted[k] = static_cast<__int128>(cost[k]) - lo;
+    return solve_shifted(shifted, rows, cols);
+}
+
+}  // namespace
+
+std::vector<size_t> solve_assignment_dense(const std::vector<int64_t>& cost, size_t n) {
+    if (n == 0) return {};
+    return solve_wide(cost.data(), n, n);
+}
+
+std::vector<size_t> solve_assignment_rect(const std::vector<int64_t>& cost, size_t rows, size_t cols) {
+    if (rows == 0) return {};
+    if (cols == 0) return std::vector<size_t>(rows, kUnassigned);
+    if (rows <= cols) return solve_wide(cost.data(), rows, cols);
+
+    // More rows than columns: solve the transpose, whose rows are the fewer
+    // side, and read the pairing back. The rows go in reverse order: among
+    // equally near free columns the search settles on the last one it scans,
+    // so this makes an earlier row win a tie, as it does when the rows are
+    // searched in order against filler columns.
+    std::vector<int64_t> transposed(rows * cols);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) transposed[j * rows + (rows - 1 - i)] = cost[i * cols + j];
+    const std::vector<size_t> row_of_col = solve_wide(transposed.data(), cols, rows);
+    std::vector<size_t> col_of_row(rows, kUnassigned);
+    for (size_t j = 0; j < cols; ++j) col_of_row[rows - 1 - row_of_col[j]] = j;
+    return col_of_row;
 }
 
 }  // namespace vexil

@@ -269,5 +269,116 @@ TEST(SolveAssignment, LargeGeometricMatrixFindsIdentity) {
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(cols[i], shuffle[i]);
 }
 
+
+// --- Rectangular problems, solved without the padding ------------------------
+
+// The rows x cols block padded to a square with the filler.
+std::vector<int64_t> padded(const std::vector<int64_t>& rect, size_t rows, size_t cols) {
+    const size_t n = std::max(rows, cols);
+    std::vector<int64_t> square(n * n, kFiller);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) square[i * n + j] = rect[i * cols + j];
+    return square;
+}
+
+// The block's total over the rows that got a column; checks that exactly
+// min(rows, cols) rows did, each with its own column.
+Wide rect_total(const std::vector<int64_t>& rect, size_t rows, size_t cols, const std::vector<size_t>& pick) {
+    EXPECT_EQ(pick.size(), rows);
+    std::vector<uint8_t> used(cols, 0);
+    size_t paired = 0;
+    Wide sum = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        if (pick[i] == kUnassigned) continue;
+        EXPECT_LT(pick[i], cols);
+        EXPECT_FALSE(used[pick[i]]) << "column " << pick[i] << " taken twice";
+        used[pick[i]] = 1;
+        sum += rect[i * cols + pick[i]];
+        ++paired;
+    }
+    EXPECT_EQ(paired, std::min(rows, cols));
+    return sum;
+}
+
+struct RectCase {
+    const char* name;
+    size_t rows, cols;
+    int kind;  // 0: random; 1: geometric; 2: ties (0..2); 3: all equal; 4: saturated mix
+};
+
+std::vector<int64_t> rect_matrix(const RectCase& c, std::mt19937_64& rng) {
+    std::vector<int64_t> m(c.rows * c.cols);
+    std::uniform_real_distribution<double> coord(-10, 10);
+    std::vector<std::array<double, 2>> a(c.rows), b(c.cols);
+    for (auto& p : a) p = {coord(rng), coord(rng)};
+    for (auto& p : b) p = {coord(rng), coord(rng)};
+    for (size_t i = 0; i < c.rows; ++i)
+        for (size_t j = 0; j < c.cols; ++j) {
+            int64_t& x = m[i * c.cols + j];
+            switch (c.kind) {
+                case 0: x = std::uniform_int_distribution<int64_t>(0, 5'000'000)(rng); break;
+                case 1: x = std::llround(std::hypot(a[i][0] - b[j][0], a[i][1] - b[j][1]) * 1e6); break;
+                case 2: x = std::uniform_int_distribution<int64_t>(0, 2)(rng); break;
+                case 3: x = 7; break;
+                default: x = draw(rng, 4); break;
+            }
+        }
+    return m;
+}
+
+// The rectangular search finds the optimum of the padded square (less the
+// filler it no longer pays) in both orientations and at the thin extremes;
+// the small ones are also held to brute force. With fewer rows than columns
+// it also picks the very pairing the padded search picks: the filler rows
+// come last there and each takes a free column without disturbing the rest.
+TEST(SolveAssignmentRect, MatchesThePaddedSquare) {
+    const RectCase cases[] = {
+        {"random, more columns", 40, 70, 0},   {"random, more rows", 70, 40, 0},
+        {"geometric, more columns", 90, 150, 1}, {"geometric, more rows", 150, 90, 1},
+        {"ties, more columns", 50, 80, 2},      {"ties, more rows", 80, 50, 2},
+        {"all equal, more columns", 20, 30, 3}, {"all equal, more rows", 30, 20, 3},
+        {"saturated, more columns", 12, 19, 4}, {"saturated, more rows", 19, 12, 4},
+        {"one row", 1, 200, 1},                 {"one column", 200, 1, 1},
+        {"one row, ties", 1, 50, 2},            {"one column, ties", 50, 1, 2},
+        {"square", 60, 60, 1},                  {"one by one", 1, 1, 0},
+    };
+    std::mt19937_64 rng(515);
+    for (const RectCase& c : cases) {
+        const std::vector<int64_t> rect = rect_matrix(c, rng);
+        const size_t n = std::max(c.rows, c.cols);
+        const std::vector<int64_t> square = padded(rect, c.rows, c.cols);
+        const std::vector<size_t> reference = solve_assignment_dense(square, n);
+        const Wide filler_paid = Wide(n - std::min(c.rows, c.cols)) * kFiller;
+
+        const std::vector<size_t> got = solve_assignment_rect(rect, c.rows, c.cols);
+        const Wide got_total = rect_total(rect, c.rows, c.cols, got);
+        EXPECT_TRUE(got_total + filler_paid == total(square, n, reference)) << c.name;
+        if (c.rows <= c.cols) {
+            EXPECT_EQ(got, std::vector<size_t>(reference.begin(), reference.begin() + c.rows)) << c.name;
+        }
+        EXPECT_EQ(solve_assignment_rect(rect, c.rows, c.cols), got) << c.name << ": not deterministic";
+    }
+}
+
+TEST(SolveAssignmentRect, MatchesBruteForceOnSmallShapes) {
+    std::mt19937_64 rng(16);
+    for (size_t rows = 1; rows <= 6; ++rows)
+        for (size_t cols = 1; cols <= 6; ++cols)
+            for (int kind : {0, 2, 4}) {
+                const RectCase c{"", rows, cols, kind};
+                const std::vector<int64_t> rect = rect_matrix(c, rng);
+                const size_t n = std::max(rows, cols);
+                const std::vector<int64_t> square = padded(rect, rows, cols);
+                const Wide want = brute_force_min(square, n) - Wide(n - std::min(rows, cols)) * kFiller;
+                EXPECT_TRUE(rect_total(rect, rows, cols, solve_assignment_rect(rect, rows, cols)) == want)
+                    << rows << " x " << cols << " kind " << kind;
+            }
+}
+
+TEST(SolveAssignmentRect, EmptySides) {
+    EXPECT_TRUE(solve_assignment_rect({}, 0, 5).empty());
+    EXPECT_EQ(solve_assignment_rect({}, 3, 0), std::vector<size_t>(3, kUnassigned));
+}
+
 }  // namespace
 }  // namespace vexil

@@ -63,7 +63,10 @@ void escape_buffer(const fs::path& glb) {
     testing::write_text(glb, *encoded);
 }
 
-// A footprint of 20,000 pads: the assignment would need about 9.6 GB.
+// A footprint of 20,000 pads. Against the model's few boxes the assignment
+// needs only their boxes x pads cells, a few megabytes, so the chip lints and
+// is refused (8 boxes cannot cover 20,000 pads); the budget itself is held in
+// the assignment's own tests.
 void huge_footprint(const fs::path& p) {
     std::string text = "(footprint \"HUGE\"\n";
     for (int k = 0; k < 20000; ++k)
@@ -82,6 +85,7 @@ struct Hostile {
     std::string top;
     std::string cause;
     std::string note_prefix;  // the sweep row's note before the message
+    std::string verdict = "pass";  // the sweep row's verdict when it lints
 };
 
 fs::path info(const fs::path& chip) { return chip / "info.json"; }
@@ -107,7 +111,7 @@ std::vector<Hostile> hostile_cases() {
          "too large: 5368709120 bytes, at most 1073741824", "glb"},
         {"GLB_ESCAPE", model, escape_buffer, "loading GLB",
          "external buffer \"../outside.bin\": outside the model's directory", "glb"},
-        {"FP_20000_PADS", footprint, huge_footprint, "", "cannot assign", "run"},
+        {"FP_20000_PADS", footprint, huge_footprint, "", "", "", "refuse"},
     };
 }
 
@@ -164,7 +168,7 @@ TEST(HostileFiles, SweepNotesTheChipAndWritesEveryGoodReport) {
         const fs::path file = h.file(cases / h.mpn);
         if (h.cause.empty()) {
             EXPECT_TRUE(row["note"].is_null()) << row;
-            EXPECT_EQ(row["verdict"], "pass") << row;
+            EXPECT_EQ(row["verdict"], h.verdict) << row;
         } else if (h.top.empty()) {
             EXPECT_TRUE(row["note"].get<std::string>().starts_with(h.note_prefix + ": " + h.cause)) << row;
             EXPECT_EQ(row["verdict"], "unmatched");
