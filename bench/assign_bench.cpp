@@ -17,6 +17,7 @@
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "run/run.h"
+#include "testkit/fixtures.h"
 #include "util/num.h"
 
 namespace vexil {
@@ -85,27 +86,17 @@ void assign_on_grid(benchmark::State& state) {
 
 // --- The whole run on a modelled grid ---------------------------------------
 
-void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
-    const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-    for (const auto& f : faces) {
-        out.push_back({{{c[f[0]], c[f[1]], c[f[2]]}}, mat});
-        out.push_back({{{c[f[0]], c[f[2]], c[f[3]]}}, mat});
-    }
-}
-
 // Square balls at 1 mm pitch under a body one pitch wider on each side.
 GlbScene ball_grid_scene(int side) {
     GlbScene scene;
     scene.materials.resize(2);
     const float half = side / 2.0f + 1;
-    add_cuboid(scene.tris, -half, -half, 0.4f, half, half, 1.5f, 0);
+    testing::add_closed_cuboid(scene.tris, -half, -half, 0.4f, half, half, 1.5f, 0);
     for (int r = 0; r < side; ++r)
         for (int c = 0; c < side; ++c) {
             const float x = static_cast<float>(grid_coord(c, side)), y = static_cast<float>(grid_coord(r, side));
             const float h = static_cast<float>(kBall / 2);
-            add_cuboid(scene.tris, x - h, y - h, 0.0f, x + h, y + h, 0.4f, 1);
+            testing::add_closed_cuboid(scene.tris, x - h, y - h, 0.0f, x + h, y + h, 0.4f, 1);
         }
     scene.aabb_min = {-half, -half, 0.0f};
     scene.aabb_max = {half, half, 1.5f};

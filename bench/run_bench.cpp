@@ -55,16 +55,6 @@ void run_once(benchmark::State& state, const Chip& chip) {
 
 // --- Synthetic worst cases -------------------------------------------------
 
-void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
-    const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-    for (const auto& f : faces) {
-        out.push_back({{{c[f[0]], c[f[1]], c[f[2]]}}, mat});
-        out.push_back({{{c[f[0]], c[f[2]], c[f[3]]}}, mat});
-    }
-}
-
 // Spreads the pads to twice their distance from the origin: no orientation
 // of the model can match them any more.
 void spread(std::vector<FpPad>& pads) {
@@ -76,8 +66,8 @@ void spread(std::vector<FpPad>& pads) {
 Chip qfp48_twelve_materials() {
     Chip chip;
     chip.scene.materials.resize(12);
-    add_cuboid(chip.scene.tris, -3.5f, -3.5f, 0.1f, 3.5f, 3.5f, 1.5f, 0);
-    add_cuboid(chip.scene.tris, -3.0f, 2.0f, 1.5f, -2.0f, 3.0f, 1.55f, 11);
+    testing::add_closed_cuboid(chip.scene.tris, -3.5f, -3.5f, 0.1f, 3.5f, 3.5f, 1.5f, 0);
+    testing::add_closed_cuboid(chip.scene.tris, -3.0f, 2.0f, 1.5f, -2.0f, 3.0f, 1.55f, 11);
     size_t n = 0;
     for (int side = 0; side < 4; ++side) {
         for (int k = 0; k < 12; ++k, ++n) {
@@ -90,7 +80,7 @@ Chip qfp48_twelve_materials() {
                 case 2: x0 = 3.5f, x1 = 4.5f, y0 = t - 0.11f, y1 = t + 0.11f; break;
                 default: y0 = 3.5f, y1 = 4.5f, x0 = t - 0.11f, x1 = t + 0.11f; break;
             }
-            add_cuboid(chip.scene.tris, x0, y0, 0.0f, x1, y1, 0.15f, 1 + uint32_t(n % 10));
+            testing::add_closed_cuboid(chip.scene.tris, x0, y0, 0.0f, x1, y1, 0.15f, 1 + uint32_t(n % 10));
             chip.pads.push_back(smd_pad(std::to_string(n + 1), (x0 + x1) / 2.0, (y0 + y1) / 2.0, 1.2, 0.3));
         }
     }
@@ -102,12 +92,12 @@ Chip qfp48_twelve_materials() {
 Chip bga1156_broken() {
     Chip chip;
     chip.scene.materials.resize(2);
-    add_cuboid(chip.scene.tris, -18, -18, 0.4f, 18, 18, 1.5f, 0);
+    testing::add_closed_cuboid(chip.scene.tris, -18, -18, 0.4f, 18, 18, 1.5f, 0);
     size_t n = 0;
     for (int r = 0; r < 34; ++r)
         for (int c = 0; c < 34; ++c, ++n) {
             const float x = c - 16.5f, y = r - 16.5f;
-            add_cuboid(chip.scene.tris, x - 0.25f, y - 0.25f, 0.0f, x + 0.25f, y + 0.25f, 0.4f, 1);
+            testing::add_closed_cuboid(chip.scene.tris, x - 0.25f, y - 0.25f, 0.0f, x + 0.25f, y + 0.25f, 0.4f, 1);
             chip.pads.push_back(smd_pad(std::to_string(n + 1), x, y, 0.5, 0.5));
         }
     spread(chip.pads);

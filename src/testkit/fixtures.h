@@ -51,6 +51,19 @@ inline void add_rect(std::vector<Tri>& out, float x0, float y0, float x1, float 
     out.push_back(tri({x0, y0, z}, {x1, y1, z}, {x0, y1, z}, mat));
 }
 
+// A closed box from (x0, y0, z0) to (x1, y1, z1), outward-facing, as twelve
+// triangles.
+inline void add_closed_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1,
+                              uint32_t mat) {
+    const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : faces) {
+        out.push_back({{{c[f[0]], c[f[1]], c[f[2]]}}, mat});
+        out.push_back({{{c[f[0]], c[f[2]], c[f[3]]}}, mat});
+    }
+}
+
 inline std::vector<Material> plain_materials(size_t n) {
     std::vector<Material> out(n);
     for (size_t i = 0; i < n; ++i) out[i].name = "m" + std::to_string(i);
