@@ -41,12 +41,13 @@ std::string read_text(const std::filesystem::path& path);
 // at `path` (a link is replaced, not followed).
 void make_sparse(const std::filesystem::path& path, uint64_t size);
 
-// Makes the chip of `spec` and writes it into parent/<mpn>, `mpn` replacing
-// the spec's own when given; returns that directory. Throws when the spec
-// makes no chip or the files cannot be written: a test cannot go on then.
-std::filesystem::path make_chip_dir(const std::filesystem::path& parent, SynthSpec spec);
+// Makes the chip `package` describes and writes it into parent/<mpn>, `mpn`
+// replacing the description's own when given; returns that directory. Throws
+// when the description makes no chip or the files cannot be written: a test
+// cannot go on then.
+std::filesystem::path make_chip_dir(const std::filesystem::path& parent, SynthSpec package);
 std::filesystem::path make_chip_dir(const std::filesystem::path& parent, const std::string& mpn,
-                                    SynthSpec spec = {});
+                                    SynthSpec package = {});
 
 // Runs a shell command line, capturing stdout and stderr separately.
 struct Ran {
