@@ -7,9 +7,10 @@
 # all threads), the median peak resident set, the speed-up over one job and
 # the CPU time over that of one job. The load average is printed before and
 # after: on a shared machine the figures are noisy, compare medians and ratios
-# only. Wall time there mostly measures the other programs and the disk (each
-# report is flushed to disk before its rename, a wait of milliseconds per
-# chip on a busy disk); the CPU ratio shows what a second thread costs.
+# only. Wall time there mostly measures the other programs and the disk (the
+# sweep flushes the file system once, before the matrix, and that wait grows
+# with the disk's other traffic); the CPU ratio shows what a second thread
+# costs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sizes=${1:-"1000 5000"}

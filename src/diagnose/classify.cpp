@@ -118,10 +118,10 @@ Finding pad_finding(FindingKind kind, const std::vector<const PadEvidence*>& ps,
     switch (kind) {
         case FindingKind::ContactMissing:
             f.detail = fmt::format(
-                "The model has no contact under {} {}: the {} vertical {} meet the model only above the contact "
-                "plane (top {:.3f} mm above the model's bottom) or meet body material there.",
+                "The model has no contact under {} {}: the {} vertical {} the model only above the contact "
+                "plane (top {:.3f} mm above the model's bottom) or {} body material there.",
                 ps.size(), plural(ps.size(), "pad", "pads"), plural(ps.size(), "pad's", "pads'"),
-                plural(ps.size(), "ray does", "rays"), plane_top);
+                plural(ps.size(), "ray meets", "rays meet"), plane_top, plural(ps.size(), "meets", "meet"));
             f.numbers = {{"contact_plane_top_mm", um(plane_top)}};
             break;
         case FindingKind::ContactUnseen: f.detail = unseen_detail(ps); break;

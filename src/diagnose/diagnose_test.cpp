@@ -103,6 +103,8 @@ TEST(Diagnose, BallGridWithoutInnerBallsHasNoContactUnderThem) {
         EXPECT_EQ(it.texts[0].value, "body") << it.id;
     }
     EXPECT_EQ(explain_lines(d), "    model has no contact under 16 of 36 pads: B2–B5, C2–C5, D2–D5, E2–E5\n");
+    EXPECT_NE(d.findings[0].detail.find("the pads' vertical rays meet the model only above"), std::string::npos)
+        << d.findings[0].detail;
 }
 
 // Terminals drawn as thin upright plates: their feet are narrower than the

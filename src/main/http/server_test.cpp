@@ -614,7 +614,13 @@ TEST_F(InspectorServer, WaitingBodiesShareOneBudget) {
     ClientOptions gap;
     gap.gap = 50ms;
     const std::string raw = exchange({post_head("/bake?orient=1", "4"), "body"}, gap);
-    EXPECT_TRUE(hog_closed.load()) << "answered while the budget was full";
+    // The watcher may not have run yet under load, so the socket itself is
+    // asked too: a dropped hog reads as closed (or reset, since the server
+    // left part of its body unread).
+    char byte;
+    const ssize_t peeked = ::recv(hog->get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool dropped = peeked == 0 || (peeked < 0 && errno == ECONNRESET);
+    EXPECT_TRUE(hog_closed.load() || dropped) << "answered while the budget was full";
     watch.join();
     EXPECT_EQ(parse_response(raw).value_or(ParsedResponse{}).status, 200) << raw;
 }
