@@ -9,11 +9,14 @@
 // and the upper band's to the SMD pads alone, and that split is kept if it
 // passes more pads. Attempts rank by pads passing the inside test, then by
 // pads matched; the earliest orientation wins ties, and the first Pass ends
-// the search. The run fails only when an assignment would exceed the
+// the search. An orientation whose boxes lie inside no pad at all scores
+// none inside whatever the pairing, so once an earlier attempt is at least as
+// good it is recorded without solving the assignment. The run fails only when an assignment would exceed the
 // solver's memory budget (a footprint or a model with tens of thousands of
 // pads or contacts).
 #include "run/run.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "load/model_frame.h"
@@ -97,6 +100,22 @@ bool better(const AttemptResult& a, const AttemptResult& best) {
     return a.matched_count > best.matched_count;
 }
 
+// Whether an attempt on these (already placed) boxes is known without
+// pairing them: no box is inside any pad, so every pairing, split or not,
+// scores none inside and Refuse, and it cannot outrank `best` on pads matched
+// either (it matches at most min(boxes, pads), and ties keep the earlier
+// orientation). A ball grid whose footprint never fits then pays for one
+// assignment instead of one per quarter turn. The sizes must also be within
+// the solver's budget, so that skipping never hides the error the assignment
+// would have given.
+bool certainly_no_better(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                         const AttemptResult& best, const VerdictTolerances& tol) {
+    if (verdict_with_none_inside(pads.size(), boxes.size()) != Verdict::Refuse) return false;
+    if (std::min(boxes.size(), pads.size()) > best.matched_count) return false;
+    if (assignment_bytes(boxes.size(), pads.size()) > kAssignMemoryBudget) return false;
+    return !any_pair_inside(boxes, pads, tol);
+}
+
 RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptScore> attempts) {
     RunOutput out;
     out.pad_results.resize(pads.size());
@@ -138,6 +157,10 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         const double dx = fx - mx, dy = fy - my;
         shift(boxes, dx, dy);
 
+        if (best && certainly_no_better(boxes, pads, best->result, tol)) {
+            scores.push_back({i, 0, boxes.size(), Verdict::Refuse});
+            continue;
+        }
         Result<Assignment> assignment = assign(boxes, pads, weights);
         if (!assignment) return tl::unexpected(assignment.error());
         Attempt attempt;

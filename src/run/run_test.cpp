@@ -6,6 +6,7 @@
 #include <string>
 
 #include "load/chip_dir.h"
+#include "load/model_frame.h"
 #include "testkit/fixtures.h"
 #include "testkit/helpers.h"
 
@@ -253,6 +254,104 @@ TEST(RunChip, DegenerateAndLargeFootprints) {
         const RunOutput r = run_chip(c.scene, c.pads, detection_params_for(c.pads), kWeights, kTol).value();
         expect_consistent(r, c.pads);
         EXPECT_EQ(r.verdict, c.verdict);
+    }
+}
+
+// The run as first written, for scenes with one band of contacts (so no
+// split to try): every orientation that shows boxes is paired in full.
+RunOutput run_pairing_every_orientation(const GlbScene& scene, const std::vector<FpPad>& kicad_pads,
+                                        const DetectionParams& params) {
+    const std::vector<FpPad> pads = to_model_frame(kicad_pads);
+    const auto [fx, fy] = fp_centroid(pads);
+    RunOutput out;
+    std::optional<AttemptResult> best;
+    for (size_t i = 0; i < 24; ++i) {
+        const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, all_24()[i]);
+        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size());
+        if (boxes.empty()) {
+            out.all_attempts.push_back({i, 0, 0, Verdict::Unmatched});
+            continue;
+        }
+        const auto [mx, my] = mean_centroid(boxes);
+        for (DetectedBbox& b : boxes) {
+            b.bbox_min[0] += fx - mx, b.bbox_max[0] += fx - mx, b.centroid[0] += fx - mx;
+            b.bbox_min[1] += fy - my, b.bbox_max[1] += fy - my, b.centroid[1] += fy - my;
+        }
+        AttemptResult a = build_attempt(i, boxes, pads, kTol, assign(boxes, pads, kWeights).value());
+        out.all_attempts.push_back({i, a.inside_pass_count, boxes.size(), a.verdict});
+        const bool passed = a.verdict == Verdict::Pass;
+        if (!best || a.inside_pass_count > best->inside_pass_count ||
+            (a.inside_pass_count == best->inside_pass_count && a.matched_count > best->matched_count)) {
+            best = std::move(a);
+            out.detected = std::move(boxes);
+        }
+        if (passed) break;
+    }
+    if (best) {
+        out.orientation_idx = best->orientation_idx;
+        out.verdict = best->verdict;
+        out.inside_pass_count = best->inside_pass_count;
+        out.matched_count = best->matched_count;
+        out.pad_results = best->pad_results;
+    }
+    return out;
+}
+
+// Orientations whose boxes fall inside no pad are scored without pairing
+// them; the outcome must be what pairing every orientation gives.
+TEST(RunChip, SkippedPairingsChangeNothing) {
+    auto grid = [](int side, double spread, int skip_every) {
+        std::vector<FpPad> pads;
+        for (int r = 0; r < side; ++r)
+            for (int c = 0; c < side; ++c) {
+                if (skip_every && (r * side + c) % skip_every == 0) continue;
+                pads.push_back(smd_pad(std::to_string(pads.size() + 1), spread * c, spread * r, 0.5, 0.5));
+            }
+        return pads;
+    };
+    auto spread_by = [](std::vector<FpPad> pads, double k) {
+        for (FpPad& p : pads) p.x_mm *= k, p.y_mm *= k;
+        return pads;
+    };
+    const std::vector<FpPad> balls = grid(8, 1.0, 0);
+    const std::vector<FpPad> oblong = {smd_pad("1", 0, 0, 0.5, 0.5), smd_pad("2", 3, 0, 0.5, 0.5),
+                                       smd_pad("3", 6, 0, 0.5, 0.5), smd_pad("4", 6, 1, 0.5, 0.5)};
+    struct Case {
+        const char* what;
+        std::vector<FpPad> pads;
+        GlbScene scene;
+    };
+    const Case cases[] = {
+        // Every quarter turn shows the same boxes, none on a pad.
+        {"ball grid against a footprint twice as wide", spread_by(balls, 2.0), package(balls)},
+        {"ball grid against a slightly wider footprint", spread_by(balls, 1.3), package(balls)},
+        // Some turns put a few boxes on pads, others none.
+        {"pads missing from a ball grid", grid(8, 1.0, 5), package(balls)},
+        {"an L of four contacts, mirrored", oblong, package(spread_by(oblong, -1.0))},
+        {"a passing grid", balls, package(balls)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DetectionParams params = detection_params_for(c.pads);
+        const RunOutput got = run_chip(c.scene, c.pads, params, kWeights, kTol).value();
+        const RunOutput want = run_pairing_every_orientation(c.scene, c.pads, params);
+        ASSERT_EQ(got.all_attempts.size(), want.all_attempts.size());
+        for (size_t i = 0; i < want.all_attempts.size(); ++i) {
+            EXPECT_EQ(got.all_attempts[i].inside_pass_count, want.all_attempts[i].inside_pass_count) << i;
+            EXPECT_EQ(got.all_attempts[i].detected_count, want.all_attempts[i].detected_count) << i;
+            EXPECT_EQ(got.all_attempts[i].verdict, want.all_attempts[i].verdict) << i;
+        }
+        EXPECT_EQ(got.orientation_idx, want.orientation_idx);
+        EXPECT_EQ(got.verdict, want.verdict);
+        EXPECT_EQ(got.inside_pass_count, want.inside_pass_count);
+        EXPECT_EQ(got.matched_count, want.matched_count);
+        ASSERT_EQ(got.pad_results.size(), want.pad_results.size());
+        for (size_t k = 0; k < want.pad_results.size(); ++k) {
+            EXPECT_EQ(got.pad_results[k].detected_idx, want.pad_results[k].detected_idx) << k;
+            EXPECT_EQ(got.pad_results[k].residual_mm, want.pad_results[k].residual_mm) << k;
+        }
+        ASSERT_EQ(got.detected.size(), want.detected.size());
+        for (size_t k = 0; k < want.detected.size(); ++k) EXPECT_EQ(got.detected[k].centroid, want.detected[k].centroid);
     }
 }
 

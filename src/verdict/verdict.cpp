@@ -67,6 +67,25 @@ const char* verdict_label(Verdict v) {
     return "UNMATCHED";
 }
 
+std::optional<Verdict> verdict_with_none_inside(size_t pads, size_t boxes) {
+    // Pads left without a box range from max(pads - boxes, 0) to all of them.
+    const Verdict fewest = decide(pads, boxes, 0, pads > boxes ? pads - boxes : 0);
+    const Verdict most = decide(pads, boxes, 0, pads);
+    if (fewest != most) return std::nullopt;
+    return fewest;
+}
+
+bool any_pair_inside(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                     const VerdictTolerances& tol) {
+    for (const DetectedBbox& b : boxes)
+        for (const FpPad& p : pads) {
+            // The distance exactly as build_attempt computes it.
+            const double dx = b.centroid[0] - p.x_mm, dy = b.centroid[1] - p.y_mm;
+            if (inside_test(b, p, std::sqrt(dx * dx + dy * dy), tol)) return true;
+        }
+    return false;
+}
+
 AttemptResult build_attempt(size_t orientation_idx, const std::vector<DetectedBbox>& boxes,
                             const std::vector<FpPad>& pads, const VerdictTolerances& tol,
                             const Assignment& assignment) {

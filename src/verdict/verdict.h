@@ -51,4 +51,14 @@ AttemptResult build_attempt(size_t orientation_idx, const std::vector<DetectedBb
                             const std::vector<FpPad>& pads, const VerdictTolerances& tol,
                             const Assignment& assignment);
 
+// Whether some box passes the inside test against some pad, pairing aside.
+// When none does, every assignment of these boxes scores no pad inside.
+bool any_pair_inside(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
+                     const VerdictTolerances& tol);
+
+// The verdict of an attempt with `boxes` boxes that puts none of `pads` pads
+// inside, when the pairing cannot change it; nothing when it can (with one or
+// two pads, how many are left without a box decides between Warn and Refuse).
+std::optional<Verdict> verdict_with_none_inside(size_t pads, size_t boxes);
+
 }  // namespace vexil
