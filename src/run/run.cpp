@@ -9,14 +9,17 @@
 // and the upper band's to the SMD pads alone, and that split is kept if it
 // passes more pads. Attempts rank by pads passing the inside test, then by
 // pads matched; the earliest orientation wins ties, and the first Pass ends
-// the search. An orientation whose boxes lie inside no pad at all scores
-// none inside whatever the pairing, so once an earlier attempt is at least as
-// good it is recorded without solving the assignment. The run fails only when an assignment would exceed the
+// the search. Two shortcuts give the same scores without solving an
+// assignment: an orientation that places bit for bit the boxes of the last
+// one paired takes its attempt, and one whose boxes lie inside no pad at all
+// scores none inside whatever the pairing, so once an earlier attempt is at
+// least as good it is recorded as such. The run fails only when an assignment would exceed the
 // solver's memory budget (a footprint or a model with tens of thousands of
 // pads or contacts).
 #include "run/run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "load/model_frame.h"
@@ -95,6 +98,46 @@ Result<std::optional<Attempt>> split_attempt(size_t orientation, const std::vect
     return std::optional<Attempt>(std::move(a));
 }
 
+// The boxes placed on the footprint, paired with its pads: the plain
+// assignment, or the two-band split when that passes more pads.
+Result<Attempt> pair_boxes(size_t orientation, std::vector<DetectedBbox> boxes, const std::vector<FpPad>& pads,
+                           const AssignWeights& weights, const VerdictTolerances& tol) {
+    Result<Assignment> assignment = assign(boxes, pads, weights);
+    if (!assignment) return tl::unexpected(assignment.error());
+    Attempt attempt;
+    attempt.result = build_attempt(orientation, boxes, pads, tol, *assignment);
+    attempt.boxes = std::move(boxes);
+    Result<std::optional<Attempt>> split = split_attempt(orientation, attempt.boxes, pads, weights, tol);
+    if (!split) return tl::unexpected(split.error());
+    if (*split && (*split)->result.inside_pass_count > attempt.result.inside_pass_count) attempt = std::move(**split);
+    return attempt;
+}
+
+// The last attempt paired in full, with its boxes as they were placed. The
+// quarter turns of a symmetric part place the very same boxes, bit for bit;
+// pairing is a function of the boxes and pads alone, so such an orientation
+// takes the remembered attempt instead of solving the assignment again.
+struct Paired {
+    std::vector<DetectedBbox> placed;
+    Attempt attempt;
+};
+
+bool same_bits(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+bool same_bits(const std::vector<DetectedBbox>& a, const std::vector<DetectedBbox>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const DetectedBbox &x = a[k], &y = b[k];
+        if (!same_bits(x.bbox_min, y.bbox_min) || !same_bits(x.bbox_max, y.bbox_max) ||
+            !same_bits(x.centroid, y.centroid) || std::memcmp(&x.area_mm2, &y.area_mm2, sizeof x.area_mm2) != 0 ||
+            x.band != y.band)
+            return false;
+    }
+    return true;
+}
+
 bool better(const AttemptResult& a, const AttemptResult& best) {
     if (a.inside_pass_count != best.inside_pass_count) return a.inside_pass_count > best.inside_pass_count;
     return a.matched_count > best.matched_count;
@@ -143,6 +186,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     size_t best_rotation = 0;
     std::array<double, 2> best_offset{0, 0};
 
+    std::optional<Paired> last;
     OrientedScene oriented;  // one buffer for every orientation
     DetectScratch scratch;   // likewise the detection's raster grid
     for (size_t i = 0; i < rotations.size(); ++i) {
@@ -157,19 +201,19 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         const double dx = fx - mx, dy = fy - my;
         shift(boxes, dx, dy);
 
-        if (best && certainly_no_better(boxes, pads, best->result, tol)) {
+        Attempt attempt;
+        if (last && same_bits(boxes, last->placed)) {
+            attempt = last->attempt;
+            attempt.result.orientation_idx = i;
+        } else if (best && certainly_no_better(boxes, pads, best->result, tol)) {
             scores.push_back({i, 0, boxes.size(), Verdict::Refuse});
             continue;
+        } else {
+            Result<Attempt> paired = pair_boxes(i, boxes, pads, weights, tol);
+            if (!paired) return tl::unexpected(paired.error());
+            attempt = std::move(*paired);
+            last = Paired{std::move(boxes), attempt};
         }
-        Result<Assignment> assignment = assign(boxes, pads, weights);
-        if (!assignment) return tl::unexpected(assignment.error());
-        Attempt attempt;
-        attempt.result = build_attempt(i, boxes, pads, tol, *assignment);
-        attempt.boxes = std::move(boxes);
-        Result<std::optional<Attempt>> split = split_attempt(i, attempt.boxes, pads, weights, tol);
-        if (!split) return tl::unexpected(split.error());
-        if (*split && (*split)->result.inside_pass_count > attempt.result.inside_pass_count)
-            attempt = std::move(**split);
 
         scores.push_back({i, attempt.result.inside_pass_count, attempt.boxes.size(), attempt.result.verdict});
         const bool passed = attempt.result.verdict == Verdict::Pass;

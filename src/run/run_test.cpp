@@ -297,12 +297,13 @@ RunOutput run_pairing_every_orientation(const GlbScene& scene, const std::vector
     return out;
 }
 
-// Orientations whose boxes fall inside no pad are scored without pairing
-// them; the outcome must be what pairing every orientation gives.
-TEST(RunChip, SkippedPairingsChangeNothing) {
-    auto grid = [](int side, double spread, int skip_every) {
+// Orientations that place the same boxes as the last one paired, and those
+// whose boxes fall inside no pad, are scored without solving an assignment;
+// the outcome must be what pairing every orientation gives.
+TEST(RunChip, ShortcutsChangeNothing) {
+    auto grid = [](int side, double spread, int skip_every, int rows = 0) {
         std::vector<FpPad> pads;
-        for (int r = 0; r < side; ++r)
+        for (int r = 0; r < (rows ? rows : side); ++r)
             for (int c = 0; c < side; ++c) {
                 if (skip_every && (r * side + c) % skip_every == 0) continue;
                 pads.push_back(smd_pad(std::to_string(pads.size() + 1), spread * c, spread * r, 0.5, 0.5));
@@ -314,6 +315,7 @@ TEST(RunChip, SkippedPairingsChangeNothing) {
         return pads;
     };
     const std::vector<FpPad> balls = grid(8, 1.0, 0);
+    const std::vector<FpPad> oblong_grid = grid(8, 1.0, 0, 5);
     const std::vector<FpPad> oblong = {smd_pad("1", 0, 0, 0.5, 0.5), smd_pad("2", 3, 0, 0.5, 0.5),
                                        smd_pad("3", 6, 0, 0.5, 0.5), smd_pad("4", 6, 1, 0.5, 0.5)};
     struct Case {
@@ -325,6 +327,10 @@ TEST(RunChip, SkippedPairingsChangeNothing) {
         // Every quarter turn shows the same boxes, none on a pad.
         {"ball grid against a footprint twice as wide", spread_by(balls, 2.0), package(balls)},
         {"ball grid against a slightly wider footprint", spread_by(balls, 1.3), package(balls)},
+        // Quarter turns show other boxes, half turns the same; none on a pad.
+        {"8 x 5 grid against a footprint twice as wide", spread_by(oblong_grid, 2.0), package(oblong_grid)},
+        // The centre ball sits on the centre pad in every turn.
+        {"odd grid against a footprint twice as wide", spread_by(grid(7, 1.0, 0), 2.0), package(grid(7, 1.0, 0))},
         // Some turns put a few boxes on pads, others none.
         {"pads missing from a ball grid", grid(8, 1.0, 5), package(balls)},
         {"an L of four contacts, mirrored", oblong, package(spread_by(oblong, -1.0))},
