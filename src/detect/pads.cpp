@@ -87,7 +87,8 @@ public:
           z_lo_(scratch.z_lo),
           z_hi_(scratch.z_hi) {
         tri_z_ranges(scene.tris, z_lo_, z_hi_);
-        for (const Band& band : detect_bands_from(scene, z_lo_, params, scratch.band_bins)) bands_.push_back(split_band(band));
+        for (const Band& band : detect_bands_from(scene, z_lo_, params, scratch.band_bins))
+            bands_.push_back(split_band(band));
     }
 
     // Material indices below `limit` that have triangles in some band, ascending.

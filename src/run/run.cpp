@@ -11,11 +11,11 @@
 // pads matched; the earliest orientation wins ties, and the first Pass ends
 // the search. Two shortcuts give the same scores without solving an
 // assignment: an orientation that places bit for bit the boxes of the last
-// one paired takes its attempt, and one whose boxes lie inside no pad at all
-// scores none inside whatever the pairing, so once an earlier attempt is at
-// least as good it is recorded as such. The run fails only when an assignment would exceed the
-// solver's memory budget (a footprint or a model with tens of thousands of
-// pads or contacts).
+// one paired scores as that one did, and one whose boxes lie inside no pad
+// at all scores none inside whatever the pairing, so once an earlier attempt
+// is at least as good it is recorded as such. The run fails only when an
+// assignment would exceed the solver's memory budget (a footprint or a model
+// with tens of thousands of pads or contacts).
 #include "run/run.h"
 
 #include <algorithm>
@@ -113,13 +113,16 @@ Result<Attempt> pair_boxes(size_t orientation, std::vector<DetectedBbox> boxes, 
     return attempt;
 }
 
-// The last attempt paired in full, with its boxes as they were placed. The
-// quarter turns of a symmetric part place the very same boxes, bit for bit;
-// pairing is a function of the boxes and pads alone, so such an orientation
-// takes the remembered attempt instead of solving the assignment again.
+// The last attempt paired in full: its boxes as they were placed, and its
+// score. The quarter turns of a symmetric part place the very same boxes, bit
+// for bit; pairing is a function of the boxes and pads alone, so such an
+// orientation scores what the remembered one scored. Only the score is
+// needed: the same attempt again neither passes (the search would have
+// stopped) nor beats the best (which is at least as good), so it is never
+// kept.
 struct Paired {
     std::vector<DetectedBbox> placed;
-    Attempt attempt;
+    AttemptScore score;
 };
 
 bool same_bits(const std::array<double, 2>& a, const std::array<double, 2>& b) {
@@ -201,21 +204,20 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         const double dx = fx - mx, dy = fy - my;
         shift(boxes, dx, dy);
 
-        Attempt attempt;
         if (last && same_bits(boxes, last->placed)) {
-            attempt = last->attempt;
-            attempt.result.orientation_idx = i;
-        } else if (best && certainly_no_better(boxes, pads, best->result, tol)) {
+            scores.push_back({i, last->score.inside_pass_count, last->score.detected_count, last->score.verdict});
+            continue;
+        }
+        if (best && certainly_no_better(boxes, pads, best->result, tol)) {
             scores.push_back({i, 0, boxes.size(), Verdict::Refuse});
             continue;
-        } else {
-            Result<Attempt> paired = pair_boxes(i, boxes, pads, weights, tol);
-            if (!paired) return tl::unexpected(paired.error());
-            attempt = std::move(*paired);
-            last = Paired{std::move(boxes), attempt};
         }
+        Result<Attempt> paired = pair_boxes(i, boxes, pads, weights, tol);
+        if (!paired) return tl::unexpected(paired.error());
+        Attempt attempt = std::move(*paired);
 
         scores.push_back({i, attempt.result.inside_pass_count, attempt.boxes.size(), attempt.result.verdict});
+        last = Paired{std::move(boxes), scores.back()};
         const bool passed = attempt.result.verdict == Verdict::Pass;
         if (!best || better(attempt.result, best->result)) {
             best = std::move(attempt);
