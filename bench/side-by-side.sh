@@ -71,6 +71,7 @@ sweep_cpu=$(printf '%s\n' "${cpus[@]}" | median)
 inspect_json=$("$py" "$ref/compare.py" time-inspect "$vexil" "$work/cases" "$repeats")
 inspect_wall=$("$py" -c 'import json,sys; print(json.loads(sys.argv[1])["wall_seconds"])' "$inspect_json")
 inspect_cpu=$("$py" -c 'import json,sys; print(json.loads(sys.argv[1])["cpu_seconds"])' "$inspect_json")
+startup=$("$py" -c 'import json,sys; d = json.loads(sys.argv[1]); print(d["startup_seconds"], d["chips"])' "$inspect_json")
 inspect_failed=$("$py" -c 'import json,sys; print(" ".join(json.loads(sys.argv[1])["failed"]))' "$inspect_json")
 [ -n "$inspect_failed" ] && echo "vexil inspect failed on: $inspect_failed"
 
@@ -89,13 +90,15 @@ np_inspect_cpu=$(total "$work/ref-inspect.jsonl" total_cpu_seconds)
 
 echo
 awk -v r="$repeats" -v sw="$sweep_wall" -v sc="$sweep_cpu" -v iw="$inspect_wall" -v ic="$inspect_cpu" \
-    -v nr="$np_run" -v nrc="$np_run_cpu" -v ni="$np_inspect" -v nic="$np_inspect_cpu" 'BEGIN {
+    -v nr="$np_run" -v nrc="$np_run_cpu" -v ni="$np_inspect" -v nic="$np_inspect_cpu" -v su="$startup" 'BEGIN {
   printf "%-46s %10s %10s\n", "", "wall_s", "cpu_s"
   printf "%-46s %10.3f %10.3f\n", "numpy reference, run (sum over chips)", nr, nrc
   printf "%-46s %10.3f %10.3f\n", "vexil sweep (whole process, median of " r ")", sw, sc
   printf "%-46s %10.3f %10.3f\n", "numpy reference, inspect (sum over chips)", ni, nic
   printf "%-46s %10.3f %10.3f\n", "vexil inspect --no-serve (sum of medians)", iw, ic
   print  "vexil figures include process start-up; numpy figures exclude interpreter start-up and imports."
+  split(su, st, " ")
+  printf "vexil start-up alone (vexil --version, median): %.1f ms, x %d chips = %.3f s of the inspect sum\n", st[1] * 1000, st[2], st[1] * st[2]
   printf "ratio run:     numpy / vexil sweep   = %6.1fx by wall, %6.1fx by CPU\n", nr / sw, (sc > 0 ? nrc / sc : 0)
   printf "ratio inspect: numpy / vexil inspect = %6.1fx by wall, %6.1fx by CPU\n", ni / iw, (ic > 0 ? nic / ic : 0)
 }'

@@ -6,7 +6,8 @@
         directory (sorted) that holds both inputs, and prints one JSON object:
         the sum over chips of each chip's median wall seconds and of its
         median CPU seconds (user + system of the child), process start-up
-        included, and the number of chips.
+        included, the number of chips, and the median wall seconds of
+        `VEXIL --version` (process start-up alone).
 
     compare.py agree CASES_DIR RUN_JSONL INSPECT_JSONL
         Compares the numpy reference's answers with the vexil-report.json and
@@ -56,8 +57,16 @@ def time_inspect(vexil, cases_dir, repeats):
                 failed.append(os.path.basename(d))
         wall_total += statistics.median(walls)
         cpu_total += statistics.median(cpus)
+    # What one process costs before it does any work, to tell start-up from
+    # linting in the per-chip sum.
+    starts = []
+    for _ in range(max(repeats, 5)):
+        t0 = time.perf_counter()
+        subprocess.run([vexil, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        starts.append(time.perf_counter() - t0)
     print(json.dumps({"wall_seconds": wall_total, "cpu_seconds": cpu_total,
-                      "chips": len(chips), "failed": sorted(set(failed))}))
+                      "chips": len(chips), "failed": sorted(set(failed)),
+                      "startup_seconds": statistics.median(starts)}))
 
 
 def read_jsonl(path):
