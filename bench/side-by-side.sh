@@ -5,14 +5,16 @@
 #     CASES_DIR  default ../shared/corpus/kicad beside the project root
 #     REPEATS    default 3 (vexil runs; medians are quoted)
 # Environment: VEXIL (the binary, default build/release/vexil), VEXIL_JOBS
-# (passed to `vexil sweep --jobs`; default: vexil's own default), PYTHON.
+# (passed to `vexil sweep --jobs`; default: vexil's own default), PYTHON,
+# NUMPY_REPEATS (times each chip is run by the numpy version, median kept;
+# default 1, since one pass over a library takes seconds).
 #
 # The cases are copied to a scratch directory first, since vexil writes its
 # reports into every chip directory. vexil is timed from outside, so its
 # figures include process start-up: the whole `vexil sweep` (one process,
 # reports and coverage matrix written), and `vexil inspect --no-serve` once
 # per chip (median per chip, summed over chips). The numpy reference runs
-# once, in-process, timed per chip with perf_counter after its imports:
+# in-process, timed per chip with perf_counter after its imports:
 # loading footprint and model plus the computation, nothing written. The
 # ratios are numpy seconds over vexil seconds, by wall clock and by CPU time
 # (on two cores a sweep may lint two chips at once, so its wall time can be
@@ -24,6 +26,7 @@ cases=${1:-$here/../shared/corpus/kicad}
 repeats=${2:-3}
 vexil=${VEXIL:-$here/build/release/vexil}
 ref=$here/bench/reference
+np_repeats=${NUMPY_REPEATS:-1}
 
 if [ ! -d "$cases" ]; then
   echo "side-by-side: no cases directory at $cases; skipped"
@@ -76,7 +79,7 @@ inspect_failed=$("$py" -c 'import json,sys; print(" ".join(json.loads(sys.argv[1
 [ -n "$inspect_failed" ] && echo "vexil inspect failed on: $inspect_failed"
 
 for cmd in sweep inspect; do
-  if ! "$py" "$ref/vexil_ref.py" "$cmd" "$work/cases" --out "$work/ref-$cmd.jsonl" 2>"$work/ref-$cmd.log"; then
+  if ! "$py" "$ref/vexil_ref.py" "$cmd" "$work/cases" --out "$work/ref-$cmd.jsonl" --repeats "$np_repeats" 2>"$work/ref-$cmd.log"; then
     echo "side-by-side: numpy reference $cmd failed:" >&2
     tail -n 20 "$work/ref-$cmd.log" >&2
     exit 1
@@ -90,12 +93,12 @@ np_inspect_cpu=$(total "$work/ref-inspect.jsonl" total_cpu_seconds)
 
 echo
 awk -v r="$repeats" -v sw="$sweep_wall" -v sc="$sweep_cpu" -v iw="$inspect_wall" -v ic="$inspect_cpu" \
-    -v nr="$np_run" -v nrc="$np_run_cpu" -v ni="$np_inspect" -v nic="$np_inspect_cpu" -v su="$startup" 'BEGIN {
-  printf "%-46s %10s %10s\n", "", "wall_s", "cpu_s"
-  printf "%-46s %10.3f %10.3f\n", "numpy reference, run (sum over chips)", nr, nrc
-  printf "%-46s %10.3f %10.3f\n", "vexil sweep (whole process, median of " r ")", sw, sc
-  printf "%-46s %10.3f %10.3f\n", "numpy reference, inspect (sum over chips)", ni, nic
-  printf "%-46s %10.3f %10.3f\n", "vexil inspect --no-serve (sum of medians)", iw, ic
+    -v nr="$np_run" -v nrc="$np_run_cpu" -v ni="$np_inspect" -v nic="$np_inspect_cpu" -v su="$startup" -v np_r="$np_repeats" 'BEGIN {
+  printf "%-58s %10s %10s\n", "", "wall_s", "cpu_s"
+  printf "%-58s %10.3f %10.3f\n", "numpy reference, run (sum over chips)" (np_r > 1 ? ", median of " np_r : ""), nr, nrc
+  printf "%-58s %10.3f %10.3f\n", "vexil sweep (whole process, median of " r ")", sw, sc
+  printf "%-58s %10.3f %10.3f\n", "numpy reference, inspect (sum over chips)" (np_r > 1 ? ", median of " np_r : ""), ni, nic
+  printf "%-58s %10.3f %10.3f\n", "vexil inspect --no-serve (sum of medians)", iw, ic
   print  "vexil figures include process start-up; numpy figures exclude interpreter start-up and imports."
   split(su, st, " ")
   printf "vexil start-up alone (vexil --version, median): %.1f ms, x %d chips = %.3f s of the inspect sum\n", st[1] * 1000, st[2], st[1] * st[2]

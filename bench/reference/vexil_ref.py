@@ -19,8 +19,8 @@ sparse accessors, no external buffers); among assignments of equal cost it
 takes whichever one scipy returns, as the tool takes its own solver's.
 
 Usage:
-    vexil_ref.py sweep   CASES_DIR [--only NAME ...] [--out FILE.jsonl]
-    vexil_ref.py inspect CASES_DIR [--only NAME ...] [--out FILE.jsonl]
+    vexil_ref.py sweep   CASES_DIR [--only NAME ...] [--out FILE.jsonl] [--repeats N]
+    vexil_ref.py inspect CASES_DIR [--only NAME ...] [--out FILE.jsonl] [--repeats N]
 
 Each chip directory under CASES_DIR (sorted) gives one JSON line with its
 mpn, the wall and CPU seconds spent on it (loading both inputs plus the
@@ -87,6 +87,8 @@ def main(argv):
     ap.add_argument("cases_dir")
     ap.add_argument("--only", nargs="*", default=None, help="chip directory names to keep")
     ap.add_argument("--out", help="write the JSON lines here (default: standard output)")
+    ap.add_argument("--repeats", type=int, default=1,
+                    help="time each chip this many times and keep the median run")
     args = ap.parse_args(argv)
 
     work = sweep_chip if args.command == "sweep" else inspect_chip
@@ -98,7 +100,9 @@ def main(argv):
             row = {"mpn": paths["mpn"], "seconds": 0.0, "note": "missing input"}
         else:
             try:
-                row = work(chip_dir)
+                runs = sorted((work(chip_dir) for _ in range(max(args.repeats, 1))),
+                              key=lambda r: r["seconds"])
+                row = runs[len(runs) // 2]
             except InputError as e:
                 row = {"mpn": paths["mpn"], "seconds": 0.0, "note": str(e)}
         total += row["seconds"]
