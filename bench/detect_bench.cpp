@@ -79,7 +79,7 @@ void bench_independent_calls(benchmark::State& state, const Case& c) {
 
 // --- Synthetic: a 7 x 7 mm QFN-like package over 12 materials ---------------
 
-void add_grid_rect(std::vector<Tri>& out, float x0, float y0, float x1, float y1, float z, int n, uint32_t mat) {
+void add_grid_rect(TriList& out, float x0, float y0, float x1, float y1, float z, int n, uint32_t mat) {
     // n x n quads, as tessellated CAD faces come.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {

@@ -88,7 +88,7 @@ const char* band_source_name(BandSource source) {
     return "Single";
 }
 
-void tri_z_ranges(const std::vector<Tri>& tris, std::vector<float>& lo, std::vector<float>& hi) {
+void tri_z_ranges(const TriList& tris, std::vector<float>& lo, std::vector<float>& hi) {
     lo.resize(tris.size());
     hi.resize(tris.size());
     for (size_t i = 0; i < tris.size(); ++i) {

@@ -17,15 +17,15 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A model `height` tall: a contact pad at the bottom and a thin wall that
 // sets the height (its lowest vertex is in bin 0).
-std::vector<Tri> column(float height) {
-    std::vector<Tri> tris;
+TriList column(float height) {
+    TriList tris;
     add_rect(tris, 0, 0, 1, 1, 0);
     tris.push_back(tri({0, 0, 0}, {1, 0, height}, {0, 0, height}));
     return tris;
 }
 
 // n small triangles whose lowest vertex is at z.
-void add_cluster(std::vector<Tri>& tris, int n, float z) {
+void add_cluster(TriList& tris, int n, float z) {
     for (int i = 0; i < n; ++i) tris.push_back(tri({float(i), 2, z}, {float(i) + 0.5f, 2, z}, {float(i), 2.5f, z}));
 }
 

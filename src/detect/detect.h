@@ -13,7 +13,7 @@
 namespace vexil {
 
 struct OrientedScene {
-    std::vector<Tri> tris;
+    TriList tris;
     std::vector<Material> materials;
     std::vector<uint32_t> body_material_ids;  // ascending
     Vec3f aabb_min;
@@ -48,7 +48,7 @@ struct DetectedBbox {
 
 // Rotates every vertex and guesses the body materials from the bottom slab.
 // Prints the classifier's figures to stderr when VEXIL_DEBUG_BODY is set.
-OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
                            const R3& rotation);
 
 // Whether rotate_scene_into guesses the body materials always, or only when
@@ -59,7 +59,7 @@ enum class BodyGuess { Always, WhenReported };
 
 // The same into `out`, whose buffers are reused: one OrientedScene can serve
 // every orientation of a model. `tris` must not be out.tris.
-void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
+void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
                        OrientedScene& out, BodyGuess guess = BodyGuess::Always);
 
 // Colour-only guess: dark materials, darkest first.

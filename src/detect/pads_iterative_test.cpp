@@ -45,7 +45,7 @@ std::vector<DetectedBbox> reference_detect_pads(const OrientedScene& scene, cons
     const double h = 0.5 * s;
     std::vector<DetectedBbox> out;
     for (const Band& band : detect_bands(scene, params)) {
-        std::vector<Tri> bt;
+        TriList bt;
         for (const Tri& t : scene.tris) {
             if (ignored(excluded, t.material)) continue;
             const float lo = lowest(t.verts[0][2], t.verts[1][2], t.verts[2][2]);
@@ -178,7 +178,7 @@ TEST(DetectPadsIterative, ExcludingTheBodyRevealsTheContacts) {
     for (uint32_t n_materials : {2u, 1000u}) {
         SCOPED_TRACE(n_materials);
         const uint32_t body = n_materials == 2 ? 1 : 700;
-        std::vector<Tri> tris;
+        TriList tris;
         add_rect(tris, -1, -1, 5, 5, 0, body);  // body underside resting on the board
         for (float x : {0.0f, 3.0f})
             for (float y : {0.0f, 3.0f}) add_rect(tris, x, y, x + 1, y + 1, 0, 0);
@@ -229,7 +229,7 @@ TEST(DetectPadsIterative, CandidateScoring) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Tri> tris;
+        TriList tris;
         for (const Pad& p : c.pads) add_rect(tris, p.x, p.y, p.x + p.size, p.y + p.size, 0, p.mat);
         const OrientedScene scene = oriented(tris, c.n_materials);
         const auto got = detect_pads_iterative(scene, {}, c.pad_count);
@@ -249,7 +249,7 @@ OrientedScene random_scene(std::mt19937& rng) {
     const int n_mat = n_mat_d(rng);
     std::uniform_int_distribution<uint32_t> mat_d(0, n_mat);  // n_mat: a material past the list
     auto snap = [&](float v) { return unit(rng) < 0.5f ? std::round(v * 16) / 16 : v; };
-    std::vector<Tri> tris;
+    TriList tris;
     const bool two_levels = unit(rng) < 0.3f;
     const int n = count_d(rng);
     for (int k = 0; k < n; ++k) {

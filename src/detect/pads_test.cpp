@@ -32,7 +32,7 @@ void expect_boxes(const std::vector<DetectedBbox>& got, const std::vector<Box>& 
 }
 
 TEST(DetectPads, OneMillimetreSquareOnCellEdges) {
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 0, 0, 1, 1, 0);
     const auto boxes = detect_pads(oriented(tris), {}, {});
     ASSERT_EQ(boxes.size(), 1u);
@@ -71,14 +71,14 @@ TEST(DetectPads, FourConnectivityAndLabelOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Tri> tris;
+        TriList tris;
         for (const Box& p : c.pads) add_rect(tris, p.x0, p.y0, p.x1, p.y1, 0);
         expect_boxes(detect_pads(oriented(tris), {}, {}), c.want);
     }
 }
 
 TEST(DetectPads, VerticalWallMarksItsWholeRange) {
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 0, -3, 1, -2, 0);
     // Degenerate in XY: a wall along y = 0.03 (inside the row [0, 0.0625]).
     tris.push_back(tri({0, 0.03f, 0}, {1, 0.03f, 0}, {0.5f, 0.03f, 0.01f}));
@@ -87,7 +87,7 @@ TEST(DetectPads, VerticalWallMarksItsWholeRange) {
 
 TEST(DetectPads, OnlyTrianglesWhollyInsideABand) {
     // 10 mm model with a second contact level at 5.0: Lower [0, 0.2], Upper [5.0, 5.3].
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 0, 0, 1, 1, 0);
     tris.push_back(tri({0, 5, 0}, {0, 5, 10}, {0.01f, 5, 10}));  // sets the height
     for (int i = 0; i < 3; ++i) add_rect(tris, 2.0f * i, 2, 2.0f * i + 1, 3, 5.05f);
@@ -104,7 +104,7 @@ TEST(DetectPads, OnlyTrianglesWhollyInsideABand) {
 }
 
 TEST(DetectPads, ExcludedMaterialsAreIgnored) {
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, -1, -1, 5, 5, 0, 0);  // body underside
     add_rect(tris, 0, 0, 1, 1, 0, 1);
     add_rect(tris, 3, 3, 4, 4, 0, 2);
@@ -118,19 +118,19 @@ TEST(DetectPads, ExcludedMaterialsAreIgnored) {
 TEST(DetectPads, HostileGeometryDoesNotCrashOrHang) {
     struct Case {
         const char* what;
-        std::vector<Tri> tris;
+        TriList tris;
         size_t want;
     };
-    std::vector<Tri> wide;  // a kilometre wide: the grid would exceed the cell cap
+    TriList wide;  // a kilometre wide: the grid would exceed the cell cap
     add_rect(wide, 0, 0, 1, 1, 0);
     add_rect(wide, 1e6f, 0, 1e6f + 1, 1, 0);
-    std::vector<Tri> long_thin;  // 100 m long, one row of cells: within the cap
+    TriList long_thin;  // 100 m long, one row of cells: within the cap
     add_rect(long_thin, 0, 0, 1e5f, 0.06f, 0);
-    std::vector<Tri> nan_corner;
+    TriList nan_corner;
     add_rect(nan_corner, 0, 0, 1, 1, 0);
     nan_corner.push_back(tri({2, 0, 0}, {kNaN, 0, 0}, {2, 1, 0}));
     nan_corner.push_back(tri({kNaN, kNaN, 0}, {kNaN, kNaN, 0}, {kNaN, kNaN, 0}));
-    std::vector<Tri> infinite;
+    TriList infinite;
     add_rect(infinite, 0, 0, 1, 1, 0);
     infinite.push_back(tri({2, 0, 0}, {kInf, 0, 0}, {2, 1, 0}));
     const Case cases[] = {

@@ -62,7 +62,7 @@ std::string fixed(double v, int decimals) {
     return fmt::format("{:.{}f}", v, decimals);
 }
 
-std::vector<uint32_t> classify_slab(const std::vector<Tri>& tris, size_t n_materials, float z_lo,
+std::vector<uint32_t> classify_slab(const TriList& tris, size_t n_materials, float z_lo,
                                     float z_hi) {
     std::vector<double> band_area(n_materials, 0.0);
     float bx0 = kInf, by0 = kInf, bx1 = -kInf, by1 = -kInf;
@@ -139,7 +139,7 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
 
 }  // namespace
 
-void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>& materials, const R3& rotation,
+void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
                        OrientedScene& out, BodyGuess guess) {
     out.tris.resize(tris.size());
     rotate_tris(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
@@ -155,7 +155,7 @@ void rotate_scene_into(const std::vector<Tri>& tris, const std::vector<Material>
     if (&out.materials != &materials) out.materials = materials;
 }
 
-OrientedScene rotate_scene(const std::vector<Tri>& tris, const std::vector<Material>& materials,
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
                            const R3& rotation) {
     OrientedScene out;
     rotate_scene_into(tris, materials, rotation, out);

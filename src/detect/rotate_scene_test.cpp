@@ -28,7 +28,7 @@ struct DebugBodyEnv {
 };
 
 TEST(RotateScene, KeepsOrderAndMaterialsAndBoundsTheRotatedVertices) {
-    std::vector<Tri> tris = {tri({0, 0, 0}, {2, 0, 0}, {0, 3, 1}, 2), tri({-1, 0.5f, 4}, {1, 1, 4}, {0, 2, 5}, 0)};
+    TriList tris = {tri({0, 0, 0}, {2, 0, 0}, {0, 3, 1}, 2), tri({-1, 0.5f, 4}, {1, 1, 4}, {0, 2, 5}, 0)};
     auto mats = plain_materials(3);
     mats[1].base_color_factor = {0.1f, 0.2f, 0.3f, 0.5f};
 
@@ -57,7 +57,7 @@ TEST(RotateScene, EmptyAndNonFiniteInput) {
 
     // A NaN coordinate never moves the box; an infinite one does, and the
     // classifier copes with an infinite slab box.
-    std::vector<Tri> tris = {tri({0, 0, 0}, {1, 0, 0}, {kNaN, 1, 0}, 0), tri({0, 0, 0}, {kInf, 0, 0}, {0, 1, 0}, 1),
+    TriList tris = {tri({0, 0, 0}, {1, 0, 0}, {kNaN, 1, 0}, 0), tri({0, 0, 0}, {kInf, 0, 0}, {0, 1, 0}, 1),
                              tri({kNaN, kNaN, kNaN}, {kNaN, kNaN, kNaN}, {kNaN, kNaN, kNaN}, 1)};
     const OrientedScene s = rotate_scene(tris, plain_materials(2), R3{});
     EXPECT_EQ(s.aabb_min, (Vec3f{0, 0, 0}));
@@ -80,7 +80,7 @@ TEST(RotateScene, BodyMaterialsFromTheBottomSlab) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Tri> tris;
+        TriList tris;
         add_rect(tris, 0, 0, c.split, 10, 0, 0);
         add_rect(tris, c.split, 0, 10, 10, 0, c.n_materials - 1);
         add_rect(tris, 0, 0, 10, 10, 5, 0);  // the top face, outside the slab
@@ -106,7 +106,7 @@ TEST(RotateScene, SlabIsFivePercentOfTheHeightButAtLeastFiftyMicrons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.z1 << " / " << c.top);
-        std::vector<Tri> tris;
+        TriList tris;
         add_rect(tris, 0, 0, 5, 10, 0, 0);
         add_rect(tris, 5, 0, 10, 10, c.z1, 1);
         if (c.top > 0) tris.push_back(tri({0, 0, c.top}, {1, 0, c.top}, {0, 1, c.top}, 0));
@@ -115,7 +115,7 @@ TEST(RotateScene, SlabIsFivePercentOfTheHeightButAtLeastFiftyMicrons) {
 }
 
 TEST(RotateScene, DebugBodyPrintsOneBlockPerCall) {
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 0, 0, 6, 10, 0, 0);
     add_rect(tris, 6, 0, 10, 10, 0, 1);
     add_rect(tris, 0, 0, 10, 10, 0.5f, 0);
@@ -140,13 +140,13 @@ TEST(RotateScene, DebugBodyPrintsOneBlockPerCall) {
 // The rotation and box as first written: apply() per vertex, a comparison per
 // coordinate, and the slab classifier over the C library's fmin/fmax.
 struct PlainScene {
-    std::vector<Tri> tris;
+    TriList tris;
     Vec3f lo{kInf, kInf, kInf};
     Vec3f hi{-kInf, -kInf, -kInf};
     std::vector<uint32_t> body;
 };
 
-std::vector<uint32_t> plain_body(const std::vector<Tri>& tris, size_t n_materials, float z_lo, float z_hi) {
+std::vector<uint32_t> plain_body(const TriList& tris, size_t n_materials, float z_lo, float z_hi) {
     std::vector<double> area(n_materials, 0.0);
     float bx0 = kInf, by0 = kInf, bx1 = -kInf, by1 = -kInf;
     bool any = false;
@@ -175,7 +175,7 @@ std::vector<uint32_t> plain_body(const std::vector<Tri>& tris, size_t n_material
     return body;
 }
 
-PlainScene plain_rotate(const std::vector<Tri>& tris, size_t n_materials, const R3& r) {
+PlainScene plain_rotate(const TriList& tris, size_t n_materials, const R3& r) {
     PlainScene out;
     for (const Tri& t : tris) {
         Tri rt;
@@ -232,11 +232,11 @@ constexpr float kSpecial[] = {0.0f, -0.0f, kInf, -kInf, kNaN, -kNaN, 1e-40f, -1e
 // guess has something to find), random triangles above, and in `noisy`
 // scenes, special values (signed zeros, infinities, NaNs of both signs,
 // subnormals, near-overflow) dealt into random coordinates.
-std::vector<Tri> random_scene(std::mt19937& rng, size_t n, bool noisy) {
+TriList random_scene(std::mt19937& rng, size_t n, bool noisy) {
     std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<size_t> special(0, std::size(kSpecial) - 1);
-    std::vector<Tri> tris;
+    TriList tris;
     for (uint32_t m = 0; m < 3; ++m) add_rect(tris, m * 2.0f, 0, m * 2.0f + 2, 5, 0, m);
     while (tris.size() < n) {
         Tri t;
@@ -276,7 +276,7 @@ TEST(RotateSceneEquivalence, EveryOrientationMatchesThePlainLoopBitForBit) {
     const size_t sizes[] = {300, 7, 0, 1000, 12};
     for (bool noisy : {false, true})
         for (size_t n : sizes) {
-            const std::vector<Tri> tris = random_scene(rng, n, noisy);
+            const TriList tris = random_scene(rng, n, noisy);
             const std::vector<Material> mats = plain_materials(4);
             for (size_t o = 0; o < rotations.size(); ++o) {
                 SCOPED_TRACE(::testing::Message() << "noisy " << noisy << ", " << n << " triangles, rotation " << o);
@@ -292,7 +292,7 @@ TEST(RotateSceneEquivalence, EveryOrientationMatchesThePlainLoopBitForBit) {
 TEST(RotateSceneEquivalence, SignedZerosAndNansDecideTheBoxAsThePlainLoopDoes) {
     // The first of equal values stays in the box: -0 then 0 keeps -0, 0 then
     // -0 keeps 0; a NaN never enters, an all-NaN axis keeps the infinities.
-    const std::vector<std::vector<Tri>> scenes = {
+    const std::vector<TriList> scenes = {
         {tri({-0.0f, 0.0f, kNaN}, {0.0f, -0.0f, kNaN}, {1, 1, kNaN})},
         {tri({0.0f, -0.0f, 0.0f}, {-0.0f, 0.0f, -0.0f}, {-0.0f, 0.0f, 0.0f})},
         {tri({kNaN, -kNaN, kInf}, {-kInf, kNaN, kNaN}, {kNaN, kNaN, -0.0f}, 1)},
@@ -305,7 +305,7 @@ TEST(RotateSceneEquivalence, SignedZerosAndNansDecideTheBoxAsThePlainLoopDoes) {
 }
 
 TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor) {
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 0, 0, 6, 10, 0, 0);
     add_rect(tris, 6, 0, 10, 10, 0, 1);
     const std::vector<Material> mats = plain_materials(2);

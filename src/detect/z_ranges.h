@@ -14,7 +14,7 @@ namespace vexil {
 
 // lo[i], hi[i] = tri_min(tris[i], 2), tri_max(tris[i], 2). The vectors are
 // resized; their capacity is reused.
-void tri_z_ranges(const std::vector<Tri>& tris, std::vector<float>& lo, std::vector<float>& hi);
+void tri_z_ranges(const TriList& tris, std::vector<float>& lo, std::vector<float>& hi);
 
 // detect_bands with the triangles' lowest Z already at hand (z_lo as
 // tri_z_ranges gives it for scene.tris); `hits` is scratch.

@@ -119,7 +119,7 @@ void transform_points(const Mat4f& m, std::vector<Vec3f>& pts) {
 }
 
 struct WalkOutput {
-    std::vector<Tri> tris;
+    TriList tris;
     Vec3f lo;
     Vec3f hi;
     // Scratch reused across primitives.
@@ -236,9 +236,9 @@ Result<GlbScene> load_from(std::string_view bytes, const std::string& name,
 }  // namespace
 
 Result<GlbScene> load(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_file(path, kMaxGlbBytes);
+    Result<Bytes> bytes = read_file_bytes(path, kMaxGlbBytes);
     if (!bytes) return fail_with(std::move(bytes.error()), "loading GLB " + path.string());
-    return load_from(*bytes, path.string(), path.parent_path());
+    return load_from(std::string_view(bytes->data(), bytes->size()), path.string(), path.parent_path());
 }
 
 Result<GlbScene> load_glb_bytes(std::string_view bytes, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/bulk_alloc.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -19,13 +20,16 @@ struct Tri {
     uint32_t material = 0;
 };
 
+// A model's triangles: megabytes for a real part, so mapped in bulk.
+using TriList = std::vector<Tri, BulkAllocator<Tri>>;
+
 struct Material {
     std::string name;
     std::array<float, 4> base_color_factor{1, 1, 1, 1};
 };
 
 struct GlbScene {
-    std::vector<Tri> tris;
+    TriList tris;
     std::vector<Material> materials;  // never empty after load
     Vec3f aabb_min;
     Vec3f aabb_max;

@@ -8,7 +8,7 @@
 
 namespace vexil {
 
-std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const std::vector<FpPad>& pads, double ox,
+std::vector<PadProjection> project_pads(const TriList& tris, const std::vector<FpPad>& pads, double ox,
                                         double oy) {
     std::vector<std::array<double, 2>> points;
     points.reserve(pads.size());

@@ -95,7 +95,7 @@ Filing grown_box(const Tri& t, Box2& box) {
 
 }  // namespace
 
-std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double y) {
+std::vector<Hit> ray_against_mesh(const TriList& tris, double x, double y) {
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     std::vector<Hit> hits;
     for (size_t k = 0; k < tris.size(); ++k) {
@@ -172,7 +172,7 @@ RayBins bin_rays(const std::vector<std::array<double, 2>>& points) {
 
 }  // namespace
 
-std::vector<std::vector<Hit>> cast_rays(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& points) {
+std::vector<std::vector<Hit>> cast_rays(const TriList& tris, const std::vector<std::array<double, 2>>& points) {
     std::vector<std::vector<Hit>> hits(points.size());
     const RayBins b = bin_rays(points);
     auto test = [&](uint32_t k, uint32_t r) {

@@ -11,19 +11,19 @@ namespace {
 Tri tri(Vec3f a, Vec3f b, Vec3f c) { return Tri{{a, b, c}, 0}; }
 
 // An axis-aligned closed box as twelve triangles.
-std::vector<Tri> box(float x0, float y0, float z0, float x1, float y1, float z1) {
+TriList box(float x0, float y0, float z0, float x1, float y1, float z1) {
     const Vec3f p[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
     const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                           {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-    std::vector<Tri> out;
+    TriList out;
     for (auto& t : f) out.push_back(tri(p[t[0]], p[t[1]], p[t[2]]));
     return out;
 }
 
 TEST(RayAgainstMesh, SharedEdgeClosedBoxAndMiss) {
     // Two coplanar triangles sharing the diagonal: a ray on the diagonal hits both.
-    std::vector<Tri> quad = {tri({0, 0, 1}, {1, 0, 1}, {1, 1, 1}), tri({0, 0, 1}, {1, 1, 1}, {0, 1, 1})};
+    TriList quad = {tri({0, 0, 1}, {1, 0, 1}, {1, 1, 1}), tri({0, 0, 1}, {1, 1, 1}, {0, 1, 1})};
     auto hits = ray_against_mesh(quad, 0.5, 0.5);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].tri, 0u);
@@ -76,8 +76,8 @@ TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
     // north half (y > 0) is 1 mm tall, the south half 2 mm, each 6 mm deep. A pad at KiCad
     // y = -1.5 lies north of the footprint's origin (KiCad Y points down), so
     // its ray must meet the 1 mm step; the offset then moves the ray.
-    std::vector<Tri> tris = box(-3, 0, 0, 3, 6, 1);
-    const std::vector<Tri> south = box(-3, -6, 0, 3, 0, 2);
+    TriList tris = box(-3, 0, 0, 3, 6, 1);
+    const TriList south = box(-3, -6, 0, 3, 0, 2);
     tris.insert(tris.end(), south.begin(), south.end());
     const std::vector<FpPad> pads = {FpPad{"N", PadKind::Smd, 0.5, -1.5}, FpPad{"S", PadKind::Smd, 0.5, 1.5}};
     struct Case {
@@ -100,7 +100,7 @@ TEST(ProjectPads, RaysFallAtTheModelFrameCentreMinusTheOffset) {
 
 // Every ray of a batch must get exactly the hits of the plain scan, in the
 // same order.
-void expect_batch_matches_plain_scan(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& rays) {
+void expect_batch_matches_plain_scan(const TriList& tris, const std::vector<std::array<double, 2>>& rays) {
     const std::vector<std::vector<Hit>> got = cast_rays(tris, rays);
     ASSERT_EQ(got.size(), rays.size());
     for (size_t r = 0; r < rays.size(); ++r) {
@@ -121,7 +121,7 @@ TEST(CastRays, EquivalentToPlainScanOnRandomScenes) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> coord(-10, 10), small(-0.3f, 0.3f), unit(0, 1);
     for (int round = 0; round < 20; ++round) {
-        std::vector<Tri> tris;
+        TriList tris;
         for (int k = 0; k < 400; ++k) {
             const int kind = k % 7;
             Vec3f a{coord(rng), coord(rng), coord(rng)};
@@ -174,7 +174,7 @@ TEST(CastRays, EquivalentToPlainScanOnRandomScenes) {
 // Batches whose bins degenerate: one ray, all rays on a line or on one
 // point, rays far apart; non-finite corners and points; nothing at all.
 TEST(CastRays, DegenerateBatchesAndNonFiniteInputs) {
-    std::vector<Tri> tris = box(-1, -1, 0, 1, 1, 2);
+    TriList tris = box(-1, -1, 0, 1, 1, 2);
     tris.push_back(tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
     tris.push_back(tri({NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}));
     tris.push_back(tri({INFINITY, 0, 0}, {1, 0, 0}, {0, 1, 0}));

@@ -38,16 +38,16 @@ struct ProjectionScore {
 };
 
 // The plain definition: every triangle tested, hits in triangle order.
-std::vector<Hit> ray_against_mesh(const std::vector<Tri>& tris, double x, double y);
+std::vector<Hit> ray_against_mesh(const TriList& tris, double x, double y);
 
 // The hits of a ray at every point, each list exactly what ray_against_mesh
 // returns there. The triangles are read once, whatever the number of points.
-std::vector<std::vector<Hit>> cast_rays(const std::vector<Tri>& tris, const std::vector<std::array<double, 2>>& points);
+std::vector<std::vector<Hit>> cast_rays(const TriList& tris, const std::vector<std::array<double, 2>>& points);
 
 // One projection per pad, in pad order. The pads are in KiCad's frame, the
 // offset in the model's: the ray of a pad is cast at its model-frame centre
 // minus the offset, (x_mm - ox, -y_mm - oy).
-std::vector<PadProjection> project_pads(const std::vector<Tri>& tris, const std::vector<FpPad>& pads, double ox,
+std::vector<PadProjection> project_pads(const TriList& tris, const std::vector<FpPad>& pads, double ox,
                                         double oy);
 
 ProjectionScore score_projection(const std::vector<PadProjection>& projections);

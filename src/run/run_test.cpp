@@ -20,7 +20,7 @@ using testing::smd_pad;
 // --- Small scenes built in code -------------------------------------------
 
 // An axis-aligned cuboid as 12 triangles.
-void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
+void add_cuboid(TriList& out, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t mat) {
     add_rect(out, x0, y0, x1, y1, z0, mat);
     add_rect(out, x0, y0, x1, y1, z1, mat);
     const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
@@ -32,7 +32,7 @@ void add_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, f
     }
 }
 
-GlbScene scene_of(std::vector<Tri> tris, size_t materials = 2) {
+GlbScene scene_of(TriList tris, size_t materials = 2) {
     GlbScene s;
     s.tris = std::move(tris);
     s.materials.resize(materials);
@@ -44,7 +44,7 @@ GlbScene scene_of(std::vector<Tri> tris, size_t materials = 2) {
 // in KiCad's libraries, a pad at footprint (x, y) has its contact at model
 // (x, -y): the footprint's Y axis points down, the model's up.
 GlbScene package(const std::vector<FpPad>& pads, float ox = 0, float oy = 0) {
-    std::vector<Tri> tris;
+    TriList tris;
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
     for (const FpPad& p : pads) {
         const float x0 = float(p.x_mm - p.w_mm / 2) + ox, x1 = float(p.x_mm + p.w_mm / 2) + ox;
@@ -180,7 +180,7 @@ TEST(RunChip, TiesKeepTheLowestOrientation) {
 TEST(RunChip, FootprintWithoutPadsPassesOnFirstBoxes) {
     // With no pads, detection prefers the fewest boxes; three contacts of
     // three materials leave one box even after a two-material exclusion.
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 3.5f, 3.5f, 4.5f, 4.5f, 0.0f, 0);
     add_rect(tris, 5.5f, 3.5f, 6.5f, 4.5f, 0.0f, 1);
     add_rect(tris, 7.5f, 3.5f, 8.5f, 4.5f, 0.0f, 2);
@@ -206,7 +206,7 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
     // the tab fails H. Matching pins to holes and tabs to SMD pads passes all.
     const std::vector<FpPad> pads = {hole_pad("1", 5, 0, 1.6, 2.4), smd_pad("2", 6, 0, 0.6, 0.6),
                                      hole_pad("3", -5, 0, 1.6, 2.4), smd_pad("4", -6, 0, 0.6, 0.6)};
-    std::vector<Tri> tris;
+    TriList tris;
     add_rect(tris, 5.7f, -0.3f, 6.3f, 0.3f, 0.0f, 0);    // pin under S
     add_rect(tris, -6.3f, -0.3f, -5.7f, 0.3f, 0.0f, 0);  // mirrored pin
     add_cuboid(tris, 6.0f, 0.25f, 2.05f, 6.3f, 0.55f, 2.1f, 0);      // tab

@@ -46,14 +46,14 @@ inline FpPad pad_at(double x, double y) { return fp_pad(PadKind::Smd, "", x, y, 
 inline Tri tri(Vec3f a, Vec3f b, Vec3f c, uint32_t material = 0) { return Tri{{a, b, c}, material}; }
 
 // A flat rectangle at height z, as two triangles.
-inline void add_rect(std::vector<Tri>& out, float x0, float y0, float x1, float y1, float z, uint32_t mat = 0) {
+inline void add_rect(TriList& out, float x0, float y0, float x1, float y1, float z, uint32_t mat = 0) {
     out.push_back(tri({x0, y0, z}, {x1, y0, z}, {x1, y1, z}, mat));
     out.push_back(tri({x0, y0, z}, {x1, y1, z}, {x0, y1, z}, mat));
 }
 
 // A closed box from (x0, y0, z0) to (x1, y1, z1), outward-facing, as twelve
 // triangles.
-inline void add_closed_cuboid(std::vector<Tri>& out, float x0, float y0, float z0, float x1, float y1, float z1,
+inline void add_closed_cuboid(TriList& out, float x0, float y0, float z0, float x1, float y1, float z1,
                               uint32_t mat) {
     const Vec3f c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
@@ -71,7 +71,7 @@ inline std::vector<Material> plain_materials(size_t n) {
 }
 
 // The scene in its own frame (orientation 0).
-inline OrientedScene oriented(const std::vector<Tri>& tris, size_t n_materials = 1) {
+inline OrientedScene oriented(const TriList& tris, size_t n_materials = 1) {
     return rotate_scene(tris, plain_materials(n_materials), R3{});
 }
 

@@ -46,8 +46,9 @@ Status check_readable(const struct stat& st, uint64_t max_bytes) {
 // Reads to the end, never past max_bytes. The size from fstat is only a
 // hint: the file may grow while it is read, and files such as those in /proc
 // report 0 and then deliver more.
-Result<std::string> read_bounded(int fd, uint64_t size_hint, uint64_t max_bytes) {
-    std::string out;
+template <class Buffer>
+Result<Buffer> read_bounded(int fd, uint64_t size_hint, uint64_t max_bytes) {
+    Buffer out;
     size_t got = 0;
     try {
         out.resize(static_cast<size_t>(std::min(size_hint, max_bytes)));
@@ -101,9 +102,8 @@ bool process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+template <class Buffer>
+Result<Buffer> read_regular(const std::filesystem::path& path, uint64_t max_bytes) {
     // Looked at before opening, so that a device is never opened at all
     // (opening some has effects); checked again on the open descriptor,
     // which is what is actually read.
@@ -114,7 +114,17 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
     if (fd.fd < 0) return fail(os_message(errno));
     if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
     if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
-    return read_bounded(fd.fd, static_cast<uint64_t>(st.st_size), max_bytes);
+    return read_bounded<Buffer>(fd.fd, static_cast<uint64_t>(st.st_size), max_bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+    return read_regular<std::string>(path, max_bytes);
+}
+
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+    return read_regular<Bytes>(path, max_bytes);
 }
 
 std::optional<long> temporary_owner(std::string_view name, std::string_view target_name) {

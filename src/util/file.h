@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/bulk_alloc.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -39,6 +40,10 @@ inline constexpr uint64_t kMaxViewerFileBytes = 64 * kMiB;      // the viewer's 
 // symbolic links) of at most `max_bytes` bytes. The file is opened without
 // blocking, so a FIFO is refused at once rather than waited on.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
+
+// The same into a buffer for large files (a model): its pages are mapped in
+// one call rather than faulted in one by one.
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Whether a write waits for its bytes to reach the disk before the rename.
 // Deferred suits a caller writing many files that then calls

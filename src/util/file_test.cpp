@@ -52,6 +52,10 @@ TEST(ReadFile, ReadsOnlyRegularFilesWithinTheLimit) {
     const fs::path dir = tmp.path();
     write_text(dir / "ten", "0123456789");
     write_text(dir / "empty", "");
+    // Larger than a bulk block, and not a whole number of pages.
+    std::string big(kBulkBytes + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    write_text(dir / "big", big);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "zero");
     fs::create_symlink(dir / "ten", dir / "link-to-ten");
@@ -60,31 +64,39 @@ TEST(ReadFile, ReadsOnlyRegularFilesWithinTheLimit) {
     struct Case {
         fs::path path;
         uint64_t limit;
-        const char* content;  // nullptr: an error with `error`
+        std::optional<std::string> content;  // absent: an error with `error`
         std::string error;
     };
     const Case cases[] = {
         {dir / "ten", 10, "0123456789", ""},
         {dir / "link-to-ten", 10, "0123456789", ""},
         {dir / "empty", 0, "", ""},
-        {dir / "ten", 9, nullptr, "too large: 10 bytes, at most 9"},
-        {dir / "sparse", kMaxGlbBytes, nullptr, fmt::format("too large: 5368709120 bytes, at most {}", kMaxGlbBytes)},
-        {dir / "fifo", kMaxGlbBytes, nullptr, "not a regular file (a FIFO)"},
-        {dir / "zero", kMaxGlbBytes, nullptr, "not a regular file (a character device)"},
-        {dir, kMaxGlbBytes, nullptr, "not a regular file (a directory)"},
-        {dir / "missing", kMaxGlbBytes, nullptr, "No such file or directory (os error 2)"},
+        {dir / "big", big.size(), big, ""},
+        {dir / "ten", 9, std::nullopt, "too large: 10 bytes, at most 9"},
+        {dir / "sparse", kMaxGlbBytes, std::nullopt,
+         fmt::format("too large: 5368709120 bytes, at most {}", kMaxGlbBytes)},
+        {dir / "fifo", kMaxGlbBytes, std::nullopt, "not a regular file (a FIFO)"},
+        {dir / "zero", kMaxGlbBytes, std::nullopt, "not a regular file (a character device)"},
+        {dir, kMaxGlbBytes, std::nullopt, "not a regular file (a directory)"},
+        {dir / "missing", kMaxGlbBytes, std::nullopt, "No such file or directory (os error 2)"},
         // Size 0 by fstat, a few hundred bytes when read.
-        {"/proc/self/status", 16, nullptr, "too large: more than 16 bytes"},
+        {"/proc/self/status", 16, std::nullopt, "too large: more than 16 bytes"},
     };
+    // Both readers (text, and bytes in bulk-mapped pages) follow one rule.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         Result<std::string> r = read_file(c.path, c.limit);
+        Result<Bytes> b = read_file_bytes(c.path, c.limit);
         if (c.content) {
             ASSERT_TRUE(r) << r.error().chain[0];
-            EXPECT_EQ(*r, c.content);
+            ASSERT_TRUE(b) << b.error().chain[0];
+            EXPECT_EQ(*r, *c.content);
+            EXPECT_EQ(std::string(b->begin(), b->end()), *c.content);
         } else {
             ASSERT_FALSE(r);
+            ASSERT_FALSE(b);
             EXPECT_EQ(r.error().chain, std::vector<std::string>{c.error});
+            EXPECT_EQ(b.error().chain, std::vector<std::string>{c.error});
         }
     }
     Result<std::string> status = read_file("/proc/self/status", kMaxInfoJsonBytes);

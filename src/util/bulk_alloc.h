@@ -1,0 +1,48 @@
+// An allocator for the few large arrays of a command (a model's bytes, its
+// triangles, a rotated copy): their pages are mapped in one call instead of
+// one page fault at a time.
+//
+// A freshly allocated page costs a fault on its first touch, and on a
+// virtual machine a fault costs microseconds: for a 35k-triangle model, the
+// faults of its few megabytes cost more than loading it. The blocks still
+// come from the ordinary heap (which reuses pages a sweep has already
+// touched), but a large one asks the kernel for all its pages in one call,
+// a tenth of the cost of faulting them in one by one.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace vexil {
+
+// Arrays of at least this many bytes are mapped whole.
+inline constexpr size_t kBulkBytes = size_t{256} << 10;
+
+void* bulk_allocate(size_t bytes);           // throws std::bad_alloc
+void bulk_deallocate(void* p, size_t bytes);  // bytes as given to bulk_allocate
+
+template <class T>
+struct BulkAllocator {
+    using value_type = T;
+
+    BulkAllocator() = default;
+    template <class U>
+    BulkAllocator(const BulkAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(bulk_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { bulk_deallocate(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const BulkAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A file's bytes, read whole.
+using Bytes = std::vector<char, BulkAllocator<char>>;
+
+}  // namespace vexil
