@@ -187,6 +187,35 @@ void inspect_corpus_chip(benchmark::State& state, const std::string& name) {
     inspect_command(state, scratch.root / name);
 }
 
+// `inspect --no-serve` on every chip of the corpus in turn, in one process:
+// the in-process figure to set beside a reference timed the same way.
+void inspect_whole_corpus(benchmark::State& state) {
+    ScratchDir scratch;
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const fs::path& src : corpus_dirs()) {
+        const fs::path dst = scratch.root / src.filename();
+        if (scratch.root.empty() || (fs::copy(src, dst, fs::copy_options::recursive, ec), ec)) break;
+        dirs.push_back(dst);
+    }
+    if (dirs.empty() || dirs.size() != corpus_dirs().size()) {
+        state.SkipWithError("corpus absent");
+        for (auto _ : state) {}
+        return;
+    }
+    std::FILE* null = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        for (const fs::path& dir : dirs) {
+            CmdInspect cmd;
+            cmd.chip_dir = dir;
+            cmd.no_serve = true;
+            (void)inspect_cmd(cmd, null);
+        }
+    }
+    if (null) std::fclose(null);
+    state.counters["chips"] = static_cast<double>(dirs.size());
+}
+
 // 18 x 18 balls of 168 triangles: about 54k triangles and 324 rays per
 // orientation.
 void inspect_synthetic_bga(benchmark::State& state) {
@@ -217,7 +246,8 @@ bool register_all() {
                                                  [](benchmark::State& s) {
                                                      inspect_corpus_chip(s, "BGA-64_9.0x9.0mm_Layout10x10_P0.8mm");
                                                  }),
-                    benchmark::RegisterBenchmark("inspect_no_serve/synthetic/bga324", inspect_synthetic_bga)})
+                    benchmark::RegisterBenchmark("inspect_no_serve/synthetic/bga324", inspect_synthetic_bga),
+                    benchmark::RegisterBenchmark("inspect_no_serve/corpus/all", inspect_whole_corpus)})
         b->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
     for (const fs::path& dir : corpus_dirs()) {
         const std::string name = dir.filename().string();

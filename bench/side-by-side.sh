@@ -4,7 +4,9 @@
 #   bench/side-by-side.sh [CASES_DIR] [REPEATS]
 #     CASES_DIR  default ../shared/corpus/kicad beside the project root
 #     REPEATS    default 3 (vexil runs; medians are quoted)
-# Environment: VEXIL (the binary, default build/release/vexil), VEXIL_JOBS
+# Environment: VEXIL (the binary, default build/release/vexil), VEXIL_BENCH
+# (the benchmark binary, default build/release/vexil_bench: when present,
+# it also times `inspect --no-serve` on every chip in one process), VEXIL_JOBS
 # (passed to `vexil sweep --jobs`; default: vexil's own default), PYTHON,
 # NUMPY_REPEATS (times each chip is run by the numpy version, median kept;
 # default 1, since one pass over a library takes seconds).
@@ -106,4 +108,19 @@ awk -v r="$repeats" -v sw="$sweep_wall" -v sc="$sweep_cpu" -v iw="$inspect_wall"
   printf "ratio inspect: numpy / vexil inspect = %6.1fx by wall, %6.1fx by CPU\n", ni / iw, (ic > 0 ? nic / ic : 0)
 }'
 "$py" "$ref/compare.py" agree "$work/cases" "$work/ref-sweep.jsonl" "$work/ref-inspect.jsonl"
+# The same inspect work in one process (the benchmark loops inspect over
+# a copy of the default corpus), so that neither side pays a start-up.
+bench=${VEXIL_BENCH:-$here/build/release/vexil_bench}
+if [ -x "$bench" ] && [ -z "${1:-}" ]; then
+  line=$("$bench" --benchmark_filter='inspect_no_serve/corpus/all' --benchmark_format=csv 2>/dev/null | grep '^"inspect_no_serve/corpus/all' || true)
+  if [ -n "$line" ]; then
+    awk -F, -v ni="$np_inspect" -v nic="$np_inspect_cpu" -v line="$line" 'BEGIN {
+      split(line, f, ",")  # name,iterations,real_time,cpu_time,time_unit,...
+      scale = f[5] == "ms" ? 1e-3 : (f[5] == "us" ? 1e-6 : (f[5] == "ns" ? 1e-9 : 1))
+      w = f[3] * scale; c = f[4] * scale
+      printf "vexil inspect --no-serve on every chip in one process (vexil_bench): %.3f s wall, %.3f s CPU\n", w, c
+      printf "ratio inspect in process: numpy / vexil = %6.1fx by wall, %6.1fx by CPU\n", ni / w, nic / c
+    }'
+  fi
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
