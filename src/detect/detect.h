@@ -46,6 +46,18 @@ struct DetectedBbox {
     BandSource band = BandSource::Single;
 };
 
+// The box rotate_scene_into gives the model turned by `rotation`, bit for
+// bit, without making the turned copy.
+void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi);
+
+struct TurnedBounds {
+    Vec3f lo, hi;
+};
+
+// turned_bounds for each rotation, bit for bit, in a fraction of the time:
+// only the vertices that can reach a bound are turned.
+std::vector<TurnedBounds> turned_bounds_all(const TriList& tris, const std::vector<R3>& rotations);
+
 // Rotates every vertex and guesses the body materials from the bottom slab.
 // Prints the classifier's figures to stderr when VEXIL_DEBUG_BODY is set.
 OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,

@@ -24,6 +24,7 @@
 
 #include "detect/detect.h"
 #include "detect/tri_range.h"
+#include "detect/turn.h"
 
 namespace vexil {
 
@@ -108,22 +109,21 @@ std::vector<uint32_t> classify_slab(const TriList& tris, size_t n_materials, flo
     return body;
 }
 
-// dst = rotation applied to src, vertex by vertex as apply() does it (same
-// products, same order of the sums); returns the box of the results, where a
-// NaN coordinate fails both comparisons and leaves the box alone.
+// dst = rotation applied to src, vertex by vertex as Turn does it; returns
+// the box of the results, where a NaN coordinate fails both comparisons and
+// leaves the box alone. With `dst` null only the box is made.
+template <bool kStore>
 void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const R3& rotation, Vec3f& lo,
                  Vec3f& hi) {
-    const float m0 = rotation.m[0], m1 = rotation.m[1], m2 = rotation.m[2];
-    const float m3 = rotation.m[3], m4 = rotation.m[4], m5 = rotation.m[5];
-    const float m6 = rotation.m[6], m7 = rotation.m[7], m8 = rotation.m[8];
+    const Turn turn(rotation);
     float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
     for (size_t i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k) {
             const float x = src[i].verts[k][0], y = src[i].verts[k][1], z = src[i].verts[k][2];
-            const float rx = x * m0 + y * m3 + z * m6;
-            const float ry = x * m1 + y * m4 + z * m7;
-            const float rz = x * m2 + y * m5 + z * m8;
-            dst[i].verts[k] = {rx, ry, rz};
+            const float rx = turn.x(x, y, z);
+            const float ry = turn.y(x, y, z);
+            const float rz = turn.z(x, y, z);
+            if constexpr (kStore) dst[i].verts[k] = {rx, ry, rz};
             lx = rx < lx ? rx : lx;
             ly = ry < ly ? ry : ly;
             lz = rz < lz ? rz : lz;
@@ -131,7 +131,7 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
             hy = ry > hy ? ry : hy;
             hz = rz > hz ? rz : hz;
         }
-        dst[i].material = src[i].material;
+        if constexpr (kStore) dst[i].material = src[i].material;
     }
     lo = {lx, ly, lz};
     hi = {hx, hy, hz};
@@ -142,7 +142,7 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
 void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
                        OrientedScene& out, BodyGuess guess) {
     out.tris.resize(tris.size());
-    rotate_tris(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
+    rotate_tris<true>(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
 
     const float z_lo = out.aabb_min[2];
     const float slab = std::fmax(0.05f * std::fmax(out.aabb_max[2] - z_lo, 1e-6f), 0.05f);
@@ -153,6 +153,10 @@ void rotate_scene_into(const TriList& tris, const std::vector<Material>& materia
         out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
 
     if (&out.materials != &materials) out.materials = materials;
+}
+
+void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi) {
+    rotate_tris<false>(tris.data(), nullptr, tris.size(), rotation, lo, hi);
 }
 
 OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <exception>
-#include <mutex>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -164,47 +164,9 @@ ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::opt
 
 namespace {
 
-// Rotated copies handed out to the workers: at most one per worker is in use
-// at a time, and a returned copy keeps its buffers for the next orientation,
-// so a model is copied once per worker rather than once per orientation.
-class SceneSlots {
-public:
-    explicit SceneSlots(size_t workers) : scenes_(workers) {
-        for (size_t k = workers; k > 0; --k) free_.push_back(k - 1);
-    }
-    size_t take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const size_t k = free_.back();
-        free_.pop_back();
-        return k;
-    }
-    void give_back(size_t k) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(k);
-    }
-    OrientedScene& operator[](size_t k) { return scenes_[k]; }
-
-private:
-    std::mutex mutex_;
-    std::vector<OrientedScene> scenes_;
-    std::vector<size_t> free_;
-};
-
-// One orientation's attempt, in the worker's reused copy `s`. The manifest
-// never reads the body guess, so it is only made when VEXIL_DEBUG_BODY asks
-// for its figures.
-OrientationAttempt try_orientation(const GlbScene& scene, const std::vector<FpPad>& pads,
-                                   const std::array<double, 2>& centroid, const R3& rotation, size_t idx,
-                                   OrientedScene& s) {
-    rotate_scene_into(scene.tris, scene.materials, rotation, s, BodyGuess::WhenReported);
-    OrientationAttempt a;
-    a.orient_idx = idx;
-    a.label = orientation_label(idx);
-    a.matrix3x3 = rotation;
-    a.aabb_min = s.aabb_min;
-    a.aabb_max = s.aabb_max;
-    a.ray_offset_mm = ray_offset_mm(s, centroid);
-    const std::vector<PadProjection> proj = project_pads(s.tris, pads, a.ray_offset_mm[0], a.ray_offset_mm[1]);
+// An attempt's score and pad records from its rays' hits.
+void record_projection(const std::vector<FpPad>& pads, std::vector<std::vector<Hit>> hits, OrientationAttempt& a) {
+    const std::vector<PadProjection> proj = projections_from_hits(pads, std::move(hits));
     a.score = score_projection(proj);
     for (const PadProjection& p : proj) {
         PadProjectionJson j;
@@ -217,7 +179,24 @@ OrientationAttempt try_orientation(const GlbScene& scene, const std::vector<FpPa
         if (p.bottom_hit) j.bottom_hit_z = p.bottom_hit->z;
         a.pad_results.push_back(std::move(j));
     }
-    return a;
+}
+
+// Runs work(i) for i < count on the pool; a failure (out of memory) goes on
+// from the calling thread, as it would without workers.
+void on_pool(size_t count, unsigned jobs, const std::function<void(size_t)>& work) {
+    std::vector<std::exception_ptr> failures(count);
+    for_each_ordered(
+        count, jobs,
+        [&](size_t i) {
+            try {
+                work(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        },
+        [&](size_t i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+        });
 }
 
 }  // namespace
@@ -234,28 +213,35 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
     m.fp_pads = pads;
     m.fp_centroid_mm = fp_centroid(pads);
 
-    // The orientations are independent, so each worker fills its own slot;
-    // a worker holds one rotated copy at a time, reused from one orientation
-    // to the next. A failure (out of memory) goes on from the calling thread,
-    // as it would without workers.
+    // The orientations are independent. Each is placed on the model without
+    // turning a copy of it; then the rays of the eight orientations sharing a
+    // vertical axis are cast together, reading the model once per axis.
     const std::vector<R3> rotations = all_24();
+    const std::vector<TurnedBounds> bounds = turned_bounds_all(scene.tris, rotations);
+    const std::vector<std::array<double, 2>> offsets =
+        turned_ray_offsets_mm(scene.tris, rotations, bounds, m.fp_centroid_mm);
     m.orientations.resize(rotations.size());
-    std::vector<std::exception_ptr> failures(rotations.size());
-    SceneSlots slots(pool_workers(rotations.size(), jobs));
-    for_each_ordered(
-        rotations.size(), jobs,
-        [&](size_t i) {
-            const size_t k = slots.take();
-            try {
-                m.orientations[i] = try_orientation(scene, pads, m.fp_centroid_mm, rotations[i], i, slots[k]);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-            slots.give_back(k);
-        },
-        [&](size_t i) {
-            if (failures[i]) std::rethrow_exception(failures[i]);
-        });
+    for (size_t i = 0; i < rotations.size(); ++i) {
+        OrientationAttempt& a = m.orientations[i];
+        a.orient_idx = i;
+        a.label = orientation_label(i);
+        a.matrix3x3 = rotations[i];
+        a.aabb_min = bounds[i].lo;
+        a.aabb_max = bounds[i].hi;
+        a.ray_offset_mm = offsets[i];
+    }
+    std::vector<std::vector<size_t>> by_axis(3);
+    for (size_t i = 0; i < rotations.size(); ++i) by_axis[vertical_axis(rotations[i]).value_or(2)].push_back(i);
+    on_pool(by_axis.size(), jobs, [&](size_t axis) {
+        std::vector<TurnRays> turns;
+        for (size_t i : by_axis[axis]) {
+            const std::array<double, 2>& off = m.orientations[i].ray_offset_mm;
+            turns.push_back(TurnRays{rotations[i], pad_ray_points(pads, off[0], off[1])});
+        }
+        std::vector<std::vector<std::vector<Hit>>> hits = cast_turned(scene.tris, static_cast<int>(axis), turns);
+        for (size_t t = 0; t < turns.size(); ++t)
+            record_projection(pads, std::move(hits[t]), m.orientations[by_axis[axis][t]]);
+    });
     m.conclusion = conclude(m.orientations);
 
     const std::optional<Provenance> prov = info ? info->provenance : std::nullopt;
