@@ -304,6 +304,64 @@ TEST(RotateSceneEquivalence, SignedZerosAndNansDecideTheBoxAsThePlainLoopDoes) {
         }
 }
 
+// The bounds of every orientation without the turned copy: the same box bit
+// for bit, also where many vertices tie on a bound with zeros of both signs,
+// where a far vertex widens the window of candidates, with special values
+// (the full pass) and with matrices far from any quarter turn.
+TEST(TurnedBounds, EveryOrientationGivesTheTurnedCopysBoxBitForBit) {
+    std::mt19937 rng(16);
+    std::vector<R3> rotations = all_24();
+    std::uniform_real_distribution<float> entry(-1.0f, 1.0f);
+    for (int i = 0; i < 3; ++i) {
+        R3 r;
+        for (float& e : r.m) e = entry(rng);
+        rotations.push_back(r);
+    }
+    std::vector<TriList> scenes;
+    for (bool noisy : {false, true})
+        for (size_t n : {0, 1, 12, 400}) scenes.push_back(random_scene(rng, n, noisy));
+    TriList ties;  // a floor at z = +-0, corners at x, y = +-0 and +-3
+    for (int i = 0; i < 40; ++i) {
+        const float z = i % 2 ? -0.0f : 0.0f, x = i % 3 ? 3.0f : -0.0f, y = i % 5 ? -3.0f : 0.0f;
+        ties.push_back(tri({x, y, z}, {-x, 0.0f, z}, {0.0f, -y, 1.0f}));
+    }
+    scenes.push_back(ties);
+    // Near ties: a slab 2 mm thick in X and 20 mm wide, with corners on its
+    // X faces or a few ulps inside, spread over the faces: the turns'
+    // residual terms (several ulps of a face here) decide which corner turns
+    // lowest.
+    TriList near_ties;
+    std::uniform_real_distribution<float> spread(-10.0f, 10.0f);
+    std::uniform_int_distribution<int> ulps(0, 8);
+    for (int i = 0; i < 300; ++i) {
+        const float face = i % 2 ? 1.0f : -1.0f;
+        Tri t;
+        for (Vec3f& v : t.verts) {
+            v = {face, spread(rng), spread(rng)};
+            for (int u = ulps(rng); u > 0; --u) v[0] = std::nextafter(v[0], 0.0f);
+        }
+        near_ties.push_back(t);
+    }
+    scenes.push_back(near_ties);
+    TriList far = ties;  // one vertex far out: every floor vertex is a candidate
+    far.push_back(tri({1e6f, 0, 0}, {0, 1e6f, 0}, {0, 0, 1e6f}));
+    scenes.push_back(far);
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const std::vector<TurnedBounds> all = turned_bounds_all(scenes[i], rotations);
+        ASSERT_EQ(all.size(), rotations.size());
+        for (size_t o = 0; o < rotations.size(); ++o) {
+            SCOPED_TRACE(::testing::Message() << "scene " << i << ", rotation " << o);
+            const OrientedScene want = rotate_scene(scenes[i], plain_materials(4), rotations[o]);
+            expect_same_bits(all[o].lo, want.aabb_min, "lo");
+            expect_same_bits(all[o].hi, want.aabb_max, "hi");
+            Vec3f lo, hi;
+            turned_bounds(scenes[i], rotations[o], lo, hi);
+            expect_same_bits(lo, want.aabb_min, "single lo");
+            expect_same_bits(hi, want.aabb_max, "single hi");
+        }
+    }
+}
+
 TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor) {
     TriList tris;
     add_rect(tris, 0, 0, 6, 10, 0, 0);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orient/orient.h"
+
 namespace vexil {
 namespace {
 
@@ -113,56 +115,68 @@ void expect_batch_matches_plain_scan(const TriList& tris, const std::vector<std:
     }
 }
 
-// Random scenes of large triangles, slivers, edge-sharing fans, lattice
-// triangles with coinciding vertices, stacked copies (ties in z) and
-// degenerate ones; rays at random, through every vertex and edge midpoint,
-// and on the lattice.
+// Large triangles, slivers, edge-sharing fans, lattice triangles with
+// coinciding vertices, stacked copies (ties in z) and degenerate ones.
+TriList random_ray_scene(std::mt19937& rng) {
+    std::uniform_real_distribution<float> coord(-10, 10), small(-0.3f, 0.3f), unit(0, 1);
+    TriList tris;
+    for (int k = 0; k < 400; ++k) {
+        const int kind = k % 7;
+        Vec3f a{coord(rng), coord(rng), coord(rng)};
+        Vec3f b, c;
+        if (kind == 0) {  // large triangles
+            b = {coord(rng), coord(rng), coord(rng)};
+            c = {coord(rng), coord(rng), coord(rng)};
+        } else if (kind == 1) {  // slivers, from needle-thin to merely thin
+            const float thin = std::pow(10.0f, -1.0f - 4.0f * unit(rng));
+            b = {a[0] + 5 * unit(rng), a[1] + thin * unit(rng), a[2]};
+            c = {a[0] + 10 * unit(rng), a[1] + 2 * thin * unit(rng), a[2]};
+        } else if (kind == 2 && !tris.empty()) {  // shares an edge with the previous
+            const Tri& p = tris.back();
+            b = p.verts[1];
+            a = p.verts[0];
+            c = {a[0] + small(rng), a[1] + small(rng), a[2]};
+        } else if (kind == 3 && !tris.empty()) {  // the previous one again, same or other height
+            Tri copy = tris.back();
+            if (unit(rng) < 0.5f)
+                for (Vec3f& v : copy.verts) v[2] += 1;
+            tris.push_back(copy);
+            continue;
+        } else if (kind == 4) {  // degenerate: a point, or three points on a line
+            b = unit(rng) < 0.5f ? a : Vec3f{a[0] + 1, a[1] + 1, a[2]};
+            c = unit(rng) < 0.5f ? a : Vec3f{a[0] + 2, a[1] + 2, a[2]};
+        } else {  // small triangles on a coarse lattice, so vertices coincide
+            a = {std::round(a[0]), std::round(a[1]), a[2]};
+            b = {a[0] + 0.5f, a[1], a[2]};
+            c = {a[0], a[1] + 0.5f, a[2]};
+        }
+        tris.push_back(tri(a, b, c));
+    }
+    return tris;
+}
+
+// Rays at random, through every vertex and edge midpoint, and on a lattice.
+std::vector<std::array<double, 2>> random_rays(std::mt19937& rng, const TriList& tris) {
+    std::uniform_real_distribution<float> coord(-10, 10);
+    std::vector<std::array<double, 2>> rays;
+    for (int r = 0; r < 300; ++r) rays.push_back({coord(rng), coord(rng)});
+    for (const Tri& t : tris) {  // through vertices and edge midpoints
+        rays.push_back({t.verts[0][0], t.verts[0][1]});
+        rays.push_back({(t.verts[0][0] + t.verts[1][0]) / 2.0, (t.verts[0][1] + t.verts[1][1]) / 2.0});
+        rays.push_back({(t.verts[1][0] + t.verts[2][0]) / 2.0, (t.verts[1][1] + t.verts[2][1]) / 2.0});
+    }
+    for (int i = -10; i <= 10; ++i)
+        for (int j = -10; j <= 10; j += 5) rays.push_back({i * 0.5, j * 0.5});
+    return rays;
+}
+
+// Random scenes, rays at random, through every vertex and edge midpoint, and
+// on the lattice.
 TEST(CastRays, EquivalentToPlainScanOnRandomScenes) {
     std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> coord(-10, 10), small(-0.3f, 0.3f), unit(0, 1);
     for (int round = 0; round < 20; ++round) {
-        TriList tris;
-        for (int k = 0; k < 400; ++k) {
-            const int kind = k % 7;
-            Vec3f a{coord(rng), coord(rng), coord(rng)};
-            Vec3f b, c;
-            if (kind == 0) {  // large triangles
-                b = {coord(rng), coord(rng), coord(rng)};
-                c = {coord(rng), coord(rng), coord(rng)};
-            } else if (kind == 1) {  // slivers, from needle-thin to merely thin
-                const float thin = std::pow(10.0f, -1.0f - 4.0f * unit(rng));
-                b = {a[0] + 5 * unit(rng), a[1] + thin * unit(rng), a[2]};
-                c = {a[0] + 10 * unit(rng), a[1] + 2 * thin * unit(rng), a[2]};
-            } else if (kind == 2 && !tris.empty()) {  // shares an edge with the previous
-                const Tri& p = tris.back();
-                b = p.verts[1];
-                a = p.verts[0];
-                c = {a[0] + small(rng), a[1] + small(rng), a[2]};
-            } else if (kind == 3 && !tris.empty()) {  // the previous one again, same or other height
-                Tri copy = tris.back();
-                if (unit(rng) < 0.5f)
-                    for (Vec3f& v : copy.verts) v[2] += 1;
-                tris.push_back(copy);
-                continue;
-            } else if (kind == 4) {  // degenerate: a point, or three points on a line
-                b = unit(rng) < 0.5f ? a : Vec3f{a[0] + 1, a[1] + 1, a[2]};
-                c = unit(rng) < 0.5f ? a : Vec3f{a[0] + 2, a[1] + 2, a[2]};
-            } else {  // small triangles on a coarse lattice, so vertices coincide
-                a = {std::round(a[0]), std::round(a[1]), a[2]};
-                b = {a[0] + 0.5f, a[1], a[2]};
-                c = {a[0], a[1] + 0.5f, a[2]};
-            }
-            tris.push_back(tri(a, b, c));
-        }
-        std::vector<std::array<double, 2>> rays;
-        for (int r = 0; r < 300; ++r) rays.push_back({coord(rng), coord(rng)});
-        for (const Tri& t : tris) {  // through vertices and edge midpoints
-            rays.push_back({t.verts[0][0], t.verts[0][1]});
-            rays.push_back({(t.verts[0][0] + t.verts[1][0]) / 2.0, (t.verts[0][1] + t.verts[1][1]) / 2.0});
-            rays.push_back({(t.verts[1][0] + t.verts[2][0]) / 2.0, (t.verts[1][1] + t.verts[2][1]) / 2.0});
-        }
-        for (int i = -10; i <= 10; ++i)
-            for (int j = -10; j <= 10; j += 5) rays.push_back({i * 0.5, j * 0.5});
+        const TriList tris = random_ray_scene(rng);
+        const std::vector<std::array<double, 2>> rays = random_rays(rng, tris);
         SCOPED_TRACE(round);
         expect_batch_matches_plain_scan(tris, rays);
         // Few rays and many rays bin differently; each subset must agree too.
@@ -196,6 +210,97 @@ TEST(CastRays, DegenerateBatchesAndNonFiniteInputs) {
     const std::vector<std::vector<Hit>> none = cast_rays({}, {{0, 0}, {1, 1}});
     ASSERT_EQ(none.size(), 2u);
     EXPECT_TRUE(none[0].empty() && none[1].empty());
+}
+
+// A scene seen from every side: the random scene, standing walls (edge-on
+// seen down one axis, slanted seen down the others) and small triangles far
+// from the origin, where rounding of the turned corners is largest next to
+// the triangle.
+TriList turned_scene(std::mt19937& rng) {
+    TriList tris = random_ray_scene(rng);
+    std::uniform_real_distribution<float> coord(-10, 10), unit(0, 1);
+    for (int k = 0; k < 60; ++k) {
+        const float x = coord(rng), y = coord(rng), z = coord(rng), w = 0.5f + unit(rng);
+        if (k % 3 == 0) tris.push_back(tri({x, y, z}, {x + w, y, z}, {x, y, z + w}));
+        if (k % 3 == 1) tris.push_back(tri({x, y, z}, {x, y + w, z}, {x, y, z + w}));
+        if (k % 3 == 2) {
+            const float f = 3000.0f + 100 * x, s = 1e-3f * w;
+            tris.push_back(tri({f, f, f}, {f + s, f, f}, {f, f + s, f + s}));
+        }
+    }
+    return tris;
+}
+
+// Rays in the turned frame: through the turned corners and edge midpoints,
+// at random, and one at a non-finite point.
+std::vector<std::array<double, 2>> turned_rays(std::mt19937& rng, const TriList& turned) {
+    std::vector<std::array<double, 2>> rays = random_rays(rng, turned);
+    rays.push_back({NAN, 1.0});
+    return rays;
+}
+
+// The rays of many orientations cast together on the model give exactly the
+// hits of cast_rays on each turned copy: the 24 orientations grouped by
+// vertical axis, and a turn far from a quarter turn among them.
+TEST(CastTurned, EachTurnGetsTheHitsOfItsTurnedCopy) {
+    std::mt19937 rng(2024);
+    const std::vector<R3> orientations = all_24();
+    R3 slanted;  // 30 degrees about Z
+    slanted.m = {0.8660254f, 0.5f, 0, -0.5f, 0.8660254f, 0, 0, 0, 1};
+    for (int round = 0; round < 4; ++round) {
+        const TriList model = turned_scene(rng);
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<TurnRays> turns;
+            std::vector<TriList> copies;
+            for (const R3& r : orientations) {
+                if (vertical_axis(r) != axis) continue;
+                copies.push_back(rotate_scene(model, {Material{}}, r).tris);
+                turns.push_back({r, turned_rays(rng, copies.back())});
+            }
+            ASSERT_EQ(turns.size(), 8u);
+            if (axis == 2) {
+                copies.push_back(rotate_scene(model, {Material{}}, slanted).tris);
+                turns.push_back({slanted, turned_rays(rng, copies.back())});
+            }
+            const std::vector<std::vector<std::vector<Hit>>> got = cast_turned(model, axis, turns);
+            ASSERT_EQ(got.size(), turns.size());
+            for (size_t t = 0; t < turns.size(); ++t) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << ", axis " << axis << ", turn " << t);
+                const std::vector<std::vector<Hit>> want = cast_rays(copies[t], turns[t].points);
+                ASSERT_EQ(got[t].size(), want.size());
+                for (size_t r = 0; r < want.size(); ++r) {
+                    ASSERT_EQ(got[t][r].size(), want[r].size()) << "ray " << r;
+                    for (size_t i = 0; i < want[r].size(); ++i) {
+                        EXPECT_EQ(got[t][r][i].tri, want[r][i].tri);
+                        EXPECT_EQ(std::bit_cast<uint32_t>(got[t][r][i].z), std::bit_cast<uint32_t>(want[r][i].z));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(vertical_axis(slanted), std::nullopt);
+}
+
+// The offsets of every orientation without the turned copies, bit for bit,
+// including a scene whose slab holds no whole triangle (the bounds' centre).
+TEST(TurnedRayOffsets, EveryOrientationGivesTheTurnedCopysOffsetBitForBit) {
+    std::mt19937 rng(77);
+    const std::vector<R3> orientations = all_24();
+    std::vector<TriList> scenes = {turned_scene(rng), box(9, 4, 0, 11, 6, 1)};
+    scenes.push_back({tri({0, 0, 0}, {1, 0, 5}, {0, 1, 9})});
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const std::vector<TurnedBounds> bounds = turned_bounds_all(scenes[i], orientations);
+        const std::vector<std::array<double, 2>> got =
+            turned_ray_offsets_mm(scenes[i], orientations, bounds, {1.25, -0.5});
+        ASSERT_EQ(got.size(), orientations.size());
+        for (size_t o = 0; o < orientations.size(); ++o) {
+            SCOPED_TRACE(::testing::Message() << "scene " << i << ", orientation " << o);
+            const std::array<double, 2> want =
+                ray_offset_mm(rotate_scene(scenes[i], {Material{}}, orientations[o]), {1.25, -0.5});
+            EXPECT_EQ(std::bit_cast<uint64_t>(got[o][0]), std::bit_cast<uint64_t>(want[0]));
+            EXPECT_EQ(std::bit_cast<uint64_t>(got[o][1]), std::bit_cast<uint64_t>(want[1]));
+        }
+    }
 }
 
 }  // namespace

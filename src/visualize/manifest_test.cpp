@@ -193,6 +193,50 @@ TEST(BuildManifest, SameWhateverTheNumberOfWorkers) {
         EXPECT_EQ(manifest_json(build_manifest(paths, std::nullopt, *pads, *scene, jobs)), one) << jobs;
 }
 
+// The manifest places and casts every orientation without turning the
+// model; it must write what the definition gives: each orientation turned
+// whole, its bottom slab's offset, each pad's ray on the turned copy.
+TEST(BuildManifest, EveryOrientationAsOnTheTurnedCopy) {
+    testing::TempDir dir;
+    const std::pair<PackageKind, int> packages[] = {
+        {PackageKind::Bga, 13}, {PackageKind::Qfn, 5}, {PackageKind::Conn, 0}, {PackageKind::Soic, 22}};
+    for (const auto& [kind, orient] : packages) {
+        SynthSpec spec;
+        spec.kind = kind;
+        spec.orient = orient;
+        spec.mpn = "CHIP" + std::to_string(orient);
+        Result<SynthChip> chip = make_chip(spec);
+        ASSERT_TRUE(chip);
+        ASSERT_TRUE(write_chip(*chip, dir.path() / spec.mpn));
+        const ArtifactPaths paths = artifact_paths(dir.path() / spec.mpn);
+        Result<std::vector<FpPad>> pads = load_kicad_mod(paths.kicad_mod);
+        Result<GlbScene> scene = load(paths.glb);
+        ASSERT_TRUE(pads && scene);
+        const InspectorManifest got = build_manifest(paths, std::nullopt, *pads, *scene, 2);
+
+        InspectorManifest want = got;
+        const std::vector<R3> rotations = all_24();
+        for (size_t i = 0; i < rotations.size(); ++i) {
+            const OrientedScene turned = rotate_scene(scene->tris, scene->materials, rotations[i]);
+            OrientationAttempt& a = want.orientations[i];
+            a.aabb_min = turned.aabb_min;
+            a.aabb_max = turned.aabb_max;
+            a.ray_offset_mm = ray_offset_mm(turned, got.fp_centroid_mm);
+            const std::vector<PadProjection> proj =
+                project_pads(turned.tris, *pads, a.ray_offset_mm[0], a.ray_offset_mm[1]);
+            a.score = score_projection(proj);
+            for (size_t k = 0; k < proj.size(); ++k) {
+                PadProjectionJson& j = a.pad_results[k];
+                j.n_hits = proj[k].hits.size();
+                j.top_hit_z = proj[k].top_hit ? std::optional<float>(proj[k].top_hit->z) : std::nullopt;
+                j.bottom_hit_z = proj[k].bottom_hit ? std::optional<float>(proj[k].bottom_hit->z) : std::nullopt;
+            }
+        }
+        want.conclusion = conclude(want.orientations);
+        EXPECT_EQ(manifest_json(got), manifest_json(want)) << spec.mpn;
+    }
+}
+
 TEST(ManifestJson, SinglesShortestAndInfoSorted) {
     InspectorManifest m;
     OrientationAttempt a;
