@@ -56,7 +56,12 @@ public:
             case Json::value_t::object: object(v, level); break;
             case Json::value_t::array: array(v, level); break;
             case Json::value_t::number_float: out_ += json_number_text(v.template get<double>()); break;
-            // Strings, integers, booleans and null: nlohmann's own text.
+            case Json::value_t::number_integer: integer(v.template get<int64_t>()); break;
+            case Json::value_t::number_unsigned: integer(v.template get<uint64_t>()); break;
+            case Json::value_t::null: out_ += "null"; break;
+            case Json::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; break;
+            case Json::value_t::string: string(v.template get_ref<const typename Json::string_t&>()); break;
+            // The rest (binary): nlohmann's own text.
             default: out_ += v.dump(-1, ' ', false, handler_); break;
         }
     }
@@ -75,7 +80,7 @@ private:
             if (!first) out_ += ',';
             first = false;
             break_line(level + 1);
-            out_ += Json(it.key()).dump(-1, ' ', false, handler_);
+            string(it.key());
             out_ += indent_ < 0 ? ":" : ": ";
             value(it.value(), level + 1);
         }
@@ -98,6 +103,29 @@ private:
         }
         break_line(level);
         out_ += ']';
+    }
+
+    // Decimal digits, as nlohmann writes integers.
+    template <class Int>
+    void integer(Int n) {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, n);
+        out_.append(buf, res.ptr);
+    }
+
+    // Printable ASCII other than the quote and the backslash goes out as it
+    // is, as nlohmann writes it; anything else (escapes, UTF-8, invalid
+    // bytes) is left to nlohmann's writer. Most keys and values are plain, and
+    // sparing them a writer each keeps a large document's text cheap.
+    void string(const std::string& text) {
+        for (char c : text)
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+                out_ += Json(text).dump(-1, ' ', false, handler_);
+                return;
+            }
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
     }
 
     void break_line(int level) {

@@ -110,6 +110,13 @@ TEST(JsonText, LayoutMatchesNlohmannApartFromNumbers) {
     doc["empty_array"] = ordered_json::array();
     doc["empty_object"] = ordered_json::object();
     doc["nested"] = {{"k", ordered_json::array({ordered_json::array({0.5}), ordered_json::object()})}};
+    // Plain text goes out directly, everything else through nlohmann: the
+    // whole printable range, its edges, and keys that need escapes.
+    std::string printable;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    doc[printable] = printable;
+    doc["del \x7f"] = "\x7f\x1f";
+    doc["key \"with\" \\ and \n"] = ordered_json::array({INT64_MIN, INT64_MAX, 0, -0, false});
     for (int indent : {-1, 0, 2, 4}) EXPECT_EQ(json_text(doc, indent), doc.dump(indent)) << indent;
 
     // Sorted documents come out sorted; the number is the only difference.
