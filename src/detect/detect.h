@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -101,6 +102,22 @@ struct DetectScratch {
     std::vector<float> z_lo;  // per triangle, this orientation
     std::vector<float> z_hi;
     std::vector<uint64_t> band_bins;  // per triangle, the band search's histogram bin
+
+    // Set by a caller who vouches that every triangle's Z (and so the
+    // scene's Z bounds) is bit for bit what it was at the previous detection
+    // with this scratch, as it is for the quarter turns about Z of one model:
+    // the bands and each band's triangles found then are taken again, and
+    // only what depends on X and Y is worked out anew.
+    bool same_z = false;
+    // What the previous detection found, for the next one to take.
+    struct KeptBand {
+        Band band;
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tris;  // per material, ascending
+    };
+    std::vector<KeptBand> kept;
+    double kept_min_band_mm = NAN, kept_band_gap_mm = NAN;
+    size_t kept_tri_count = 0;
+    bool have_kept = false;
 };
 
 // The same, with the working memory borrowed from `scratch`.

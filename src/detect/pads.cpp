@@ -86,9 +86,29 @@ public:
           stack_(scratch.stack),
           z_lo_(scratch.z_lo),
           z_hi_(scratch.z_hi) {
+        // The bands depend on the triangles' Z and two of the parameters
+        // only (compared bit for bit, NaN included).
+        const bool same_params = std::bit_cast<uint64_t>(params.min_band_mm) ==
+                                     std::bit_cast<uint64_t>(scratch.kept_min_band_mm) &&
+                                 std::bit_cast<uint64_t>(params.band_gap_mm) ==
+                                     std::bit_cast<uint64_t>(scratch.kept_band_gap_mm);
+        if (scratch.same_z && scratch.have_kept && same_params && scratch.kept_tri_count == scene.tris.size()) {
+            for (const DetectScratch::KeptBand& kb : scratch.kept) bands_.push_back(reuse_band(kb));
+            return;
+        }
         tri_z_ranges(scene.tris, z_lo_, z_hi_);
         for (const Band& band : detect_bands_from(scene, z_lo_, params, scratch.band_bins))
             bands_.push_back(split_band(band));
+        scratch.kept.clear();
+        for (const BandWork& bw : bands_) {
+            DetectScratch::KeptBand kb{bw.band, {}};
+            for (const BandMaterial& bm : bw.mats) kb.tris.emplace_back(bm.material, bm.tris);
+            scratch.kept.push_back(std::move(kb));
+        }
+        scratch.kept_min_band_mm = params.min_band_mm;
+        scratch.kept_band_gap_mm = params.band_gap_mm;
+        scratch.kept_tri_count = scene.tris.size();
+        scratch.have_kept = true;
     }
 
     // Material indices below `limit` that have triangles in some band, ascending.
@@ -147,6 +167,21 @@ private:
             extend(last->extent, t);
         }
         for (auto& [id, bm] : by_material) bw.mats.push_back(std::move(bm));
+        return bw;
+    }
+
+    // A band found at the previous detection: the same triangles, their
+    // extents taken afresh in the same order as split_band takes them.
+    BandWork reuse_band(const DetectScratch::KeptBand& kb) const {
+        BandWork bw;
+        bw.band = kb.band;
+        for (const auto& [material, tris] : kb.tris) {
+            BandMaterial bm;
+            bm.material = material;
+            bm.tris = tris;
+            for (uint32_t i : tris) extend(bm.extent, scene_.tris[i]);
+            bw.mats.push_back(std::move(bm));
+        }
         return bw;
     }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,46 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
         ASSERT_TRUE(same_boxes(detect_pads(scene, params, ex), reference_detect_pads(scene, params, ex)));
     }
     EXPECT_GT(two_band_scenes, 10);  // the generator does reach the upper band
+}
+
+// A run vouches for the quarter turns about Z that every turned Z is the
+// same, and the detection takes the bands found at the previous one: each
+// orientation in turn, as a run goes, must still give what a fresh
+// detection gives. Changing the band parameters or the model in between
+// must not let the kept bands through.
+TEST(DetectPadsIterative, KeptBandsOfTheQuarterTurnsChangeNothing) {
+    std::mt19937 rng(99);
+    const std::vector<R3> rotations = all_24();
+    for (int iter = 0; iter < 30; ++iter) {
+        SCOPED_TRACE(iter);
+        const OrientedScene model = random_scene(rng);
+        DetectionParams params;
+        params.pad_pitch_mm = 0.5;
+        const size_t p = rng() % 14;
+        DetectScratch scratch;
+        OrientedScene turned;
+        for (size_t i = 0; i < rotations.size(); ++i) {
+            SCOPED_TRACE(i);
+            rotate_scene_into(model.tris, model.materials, rotations[i], turned, BodyGuess::WhenReported);
+            const std::vector<DetectedBbox> want = detect_pads_iterative(turned, params, p);
+            const bool same_column = i > 0 && std::memcmp(&rotations[i].m[2], &rotations[i - 1].m[2], 4) == 0 &&
+                                     std::memcmp(&rotations[i].m[5], &rotations[i - 1].m[5], 4) == 0 &&
+                                     std::memcmp(&rotations[i].m[8], &rotations[i - 1].m[8], 4) == 0;
+            scratch.same_z = same_column;
+            DetectionParams asked = params;
+            if (i == 6) asked.min_band_mm = 6.0;  // one band over both levels: nothing kept may be taken
+            const std::vector<DetectedBbox> fresh = detect_pads_iterative(turned, asked, p);
+            ASSERT_TRUE(same_boxes(detect_pads_iterative(turned, asked, p, scratch), i == 6 ? fresh : want));
+        }
+        EXPECT_EQ(std::count_if(rotations.begin() + 1, rotations.end(),
+                                [&](const R3& r) {
+                                    const R3& prev = *(&r - 1);
+                                    return std::memcmp(&r.m[2], &prev.m[2], 4) == 0 &&
+                                           std::memcmp(&r.m[5], &prev.m[5], 4) == 0 &&
+                                           std::memcmp(&r.m[8], &prev.m[8], 4) == 0;
+                                }),
+                  18);  // three of each four orientations keep the bands
+    }
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ struct Paired {
     AttemptScore score;
 };
 
+// Whether two rotations give every vertex the same Z, bit for bit: the same
+// Z column of the matrix.
+bool same_z_column(const R3& a, const R3& b) {
+    for (int k : {2, 5, 8})
+        if (std::memcmp(&a.m[k], &b.m[k], sizeof(float)) != 0) return false;
+    return true;
+}
+
 bool same_bits(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     return std::memcmp(a.data(), b.data(), sizeof a) == 0;
 }
@@ -194,6 +202,9 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     DetectScratch scratch;   // likewise the detection's raster grid
     for (size_t i = 0; i < rotations.size(); ++i) {
         rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
+        // The quarter turns about Z share the rotation's Z column, so every
+        // turned Z, and with it the bands, is the same bit for bit.
+        scratch.same_z = i > 0 && same_z_column(rotations[i], rotations[i - 1]);
         std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size(), scratch);
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
