@@ -145,6 +145,24 @@ inline RayBins bin_rays(const std::vector<std::array<double, 2>>& points) {
     return b;
 }
 
+// visit(r) for every binned ray r inside `box` (bounds included), in bin
+// order; outside the grown box the test cannot accept a point.
+template <class Visit>
+void for_rays_in_box(const RayBins& b, const Box2& box, Visit&& visit) {
+    if (box.xmax < b.x0 || box.xmin > b.x1 || box.ymax < b.y0 || box.ymin > b.y1) return;
+    const uint32_t i0 = cell_of(box.xmin, b.x0, b.inv_cell, b.nx), i1 = cell_of(box.xmax, b.x0, b.inv_cell, b.nx);
+    const uint32_t j0 = cell_of(box.ymin, b.y0, b.inv_cell, b.ny), j1 = cell_of(box.ymax, b.y0, b.inv_cell, b.ny);
+    for (uint32_t j = j0; j <= j1; ++j) {
+        const uint32_t* it = b.rays.data() + b.start[size_t(j) * b.nx + i0];
+        const uint32_t* end = b.rays.data() + b.start[size_t(j) * b.nx + i1 + 1];
+        for (; it != end; ++it) {
+            const uint32_t r = *it;
+            if (b.x[r] < box.xmin || b.x[r] > box.xmax || b.y[r] < box.ymin || b.y[r] > box.ymax) continue;
+            visit(r);
+        }
+    }
+}
+
 // The batch, with each triangle's filing and box from `file(k, box)`.
 template <class FileTriangle>
 std::vector<std::vector<Hit>> cast_filed(const TriList& tris, const std::vector<std::array<double, 2>>& points,
@@ -166,19 +184,7 @@ std::vector<std::vector<Hit>> cast_filed(const TriList& tris, const std::vector<
             for (uint32_t r : b.rays) test(k, r);
             continue;
         }
-        if (box.xmax < b.x0 || box.xmin > b.x1 || box.ymax < b.y0 || box.ymin > b.y1) continue;
-        const uint32_t i0 = cell_of(box.xmin, b.x0, b.inv_cell, b.nx), i1 = cell_of(box.xmax, b.x0, b.inv_cell, b.nx);
-        const uint32_t j0 = cell_of(box.ymin, b.y0, b.inv_cell, b.ny), j1 = cell_of(box.ymax, b.y0, b.inv_cell, b.ny);
-        for (uint32_t j = j0; j <= j1; ++j) {
-            const uint32_t* it = b.rays.data() + b.start[size_t(j) * b.nx + i0];
-            const uint32_t* end = b.rays.data() + b.start[size_t(j) * b.nx + i1 + 1];
-            for (; it != end; ++it) {
-                const uint32_t r = *it;
-                // Outside the grown box the test cannot accept the point.
-                if (b.x[r] < box.xmin || b.x[r] > box.xmax || b.y[r] < box.ymin || b.y[r] > box.ymax) continue;
-                test(k, r);
-            }
-        }
+        for_rays_in_box(b, box, [&](uint32_t r) { test(k, r); });
     }
     return hits;
 }

@@ -175,19 +175,9 @@ std::vector<std::vector<std::vector<Hit>>> cast_turned(const TriList& model_tris
     // The binned rays inside a box of the model's frame, of one turn or of all
     // (turn < 0).
     auto walk = [&](const Tri& t, uint32_t k, const Box2& box, int64_t only_turn) {
-        if (box.xmax < b.x0 || box.xmin > b.x1 || box.ymax < b.y0 || box.ymin > b.y1) return;
-        const uint32_t i0 = cell_of(box.xmin, b.x0, b.inv_cell, b.nx), i1 = cell_of(box.xmax, b.x0, b.inv_cell, b.nx);
-        const uint32_t j0 = cell_of(box.ymin, b.y0, b.inv_cell, b.ny), j1 = cell_of(box.ymax, b.y0, b.inv_cell, b.ny);
-        for (uint32_t j = j0; j <= j1; ++j) {
-            const uint32_t* it = b.rays.data() + b.start[size_t(j) * b.nx + i0];
-            const uint32_t* end = b.rays.data() + b.start[size_t(j) * b.nx + i1 + 1];
-            for (; it != end; ++it) {
-                const uint32_t c = *it;
-                if (only_turn >= 0 && owner[c].turn != only_turn) continue;
-                if (b.x[c] < box.xmin || b.x[c] > box.xmax || b.y[c] < box.ymin || b.y[c] > box.ymax) continue;
-                test(t, k, c);
-            }
-        }
+        for_rays_in_box(b, box, [&](uint32_t c) {
+            if (only_turn < 0 || owner[c].turn == only_turn) test(t, k, c);
+        });
     };
 
     for (size_t i = 0; i < model_tris.size(); ++i) {
