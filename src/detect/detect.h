@@ -120,6 +120,22 @@ struct DetectScratch {
     bool have_kept = false;
 };
 
+// Whether a detection with `scratch` would take the bands kept from the
+// previous one, for these parameters and a scene of `tri_count` triangles.
+bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, size_t tri_count);
+
+// For a caller going through the orientations of one model with one
+// scratch: a detection that takes the kept bands reads the kept band
+// triangles and the scene's Z bounds, nothing else, and the Z bounds are
+// those of the previous turn. So only those triangles are turned into `out`,
+// which must hold the previous turn of the same model; the rest of `out`,
+// its X and Y bounds included, is left as it was, fit for that detection
+// only. Returns false, leaving `out` alone, when the detection would not
+// take the kept bands or VEXIL_DEBUG_BODY asks for the body figures of every
+// turn: the caller then turns the whole model.
+bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
+                         const DetectScratch& scratch, OrientedScene& out);
+
 // The same, with the working memory borrowed from `scratch`.
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
                                                 size_t fp_pad_count, DetectScratch& scratch);

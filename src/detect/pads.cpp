@@ -86,13 +86,7 @@ public:
           stack_(scratch.stack),
           z_lo_(scratch.z_lo),
           z_hi_(scratch.z_hi) {
-        // The bands depend on the triangles' Z and two of the parameters
-        // only (compared bit for bit, NaN included).
-        const bool same_params = std::bit_cast<uint64_t>(params.min_band_mm) ==
-                                     std::bit_cast<uint64_t>(scratch.kept_min_band_mm) &&
-                                 std::bit_cast<uint64_t>(params.band_gap_mm) ==
-                                     std::bit_cast<uint64_t>(scratch.kept_band_gap_mm);
-        if (scratch.same_z && scratch.have_kept && same_params && scratch.kept_tri_count == scene.tris.size()) {
+        if (keeps_bands(scratch, params, scene.tris.size())) {
             for (const DetectScratch::KeptBand& kb : scratch.kept) bands_.push_back(reuse_band(kb));
             return;
         }
@@ -303,6 +297,15 @@ Score score(std::vector<double> areas, size_t pad_count) {
 }
 
 }  // namespace
+
+bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, size_t tri_count) {
+    // The bands depend on the triangles' Z and two of the parameters only
+    // (compared bit for bit, NaN included).
+    const bool same_params =
+        std::bit_cast<uint64_t>(params.min_band_mm) == std::bit_cast<uint64_t>(scratch.kept_min_band_mm) &&
+        std::bit_cast<uint64_t>(params.band_gap_mm) == std::bit_cast<uint64_t>(scratch.kept_band_gap_mm);
+    return scratch.same_z && scratch.have_kept && same_params && scratch.kept_tri_count == tri_count;
+}
 
 std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const DetectionParams& params,
                                       const std::vector<uint32_t>& excluded) {

@@ -308,13 +308,18 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
 }
 
 // A run vouches for the quarter turns about Z that every turned Z is the
-// same, and the detection takes the bands found at the previous one: each
-// orientation in turn, as a run goes, must still give what a fresh
-// detection gives. Changing the band parameters or the model in between
-// must not let the kept bands through.
+// same; the detection then takes the bands found at the previous one, and
+// only the band triangles are turned. Each orientation in turn, as a run
+// goes, must still give what a fresh detection on the whole turn gives.
+// Changing the band parameters in between must not let the kept bands (or
+// the half-turned scene) through.
 TEST(DetectPadsIterative, KeptBandsOfTheQuarterTurnsChangeNothing) {
     std::mt19937 rng(99);
     const std::vector<R3> rotations = all_24();
+    auto same_column = [](const R3& a, const R3& b) {
+        return std::memcmp(&a.m[2], &b.m[2], 4) == 0 && std::memcmp(&a.m[5], &b.m[5], 4) == 0 &&
+               std::memcmp(&a.m[8], &b.m[8], 4) == 0;
+    };
     for (int iter = 0; iter < 30; ++iter) {
         SCOPED_TRACE(iter);
         const OrientedScene model = random_scene(rng);
@@ -322,28 +327,24 @@ TEST(DetectPadsIterative, KeptBandsOfTheQuarterTurnsChangeNothing) {
         params.pad_pitch_mm = 0.5;
         const size_t p = rng() % 14;
         DetectScratch scratch;
-        OrientedScene turned;
+        OrientedScene turned;  // turned whole, or only its band triangles
+        size_t partial_turns = 0;
         for (size_t i = 0; i < rotations.size(); ++i) {
             SCOPED_TRACE(i);
-            rotate_scene_into(model.tris, model.materials, rotations[i], turned, BodyGuess::WhenReported);
-            const std::vector<DetectedBbox> want = detect_pads_iterative(turned, params, p);
-            const bool same_column = i > 0 && std::memcmp(&rotations[i].m[2], &rotations[i - 1].m[2], 4) == 0 &&
-                                     std::memcmp(&rotations[i].m[5], &rotations[i - 1].m[5], 4) == 0 &&
-                                     std::memcmp(&rotations[i].m[8], &rotations[i - 1].m[8], 4) == 0;
-            scratch.same_z = same_column;
             DetectionParams asked = params;
             if (i == 6) asked.min_band_mm = 6.0;  // one band over both levels: nothing kept may be taken
-            const std::vector<DetectedBbox> fresh = detect_pads_iterative(turned, asked, p);
-            ASSERT_TRUE(same_boxes(detect_pads_iterative(turned, asked, p, scratch), i == 6 ? fresh : want));
+            const std::vector<DetectedBbox> want =
+                detect_pads_iterative(rotate_scene(model.tris, model.materials, rotations[i]), asked, p);
+            scratch.same_z = i > 0 && same_column(rotations[i], rotations[i - 1]);
+            if (turn_band_triangles(model.tris, rotations[i], asked, scratch, turned))
+                ++partial_turns;
+            else
+                rotate_scene_into(model.tris, model.materials, rotations[i], turned, BodyGuess::WhenReported);
+            ASSERT_TRUE(same_boxes(detect_pads_iterative(turned, asked, p, scratch), want));
         }
-        EXPECT_EQ(std::count_if(rotations.begin() + 1, rotations.end(),
-                                [&](const R3& r) {
-                                    const R3& prev = *(&r - 1);
-                                    return std::memcmp(&r.m[2], &prev.m[2], 4) == 0 &&
-                                           std::memcmp(&r.m[5], &prev.m[5], 4) == 0 &&
-                                           std::memcmp(&r.m[8], &prev.m[8], 4) == 0;
-                                }),
-                  18);  // three of each four orientations keep the bands
+        // Three of each four orientations keep the bands, but for the one
+        // with other parameters and the one after it.
+        EXPECT_EQ(partial_turns, 16u);
     }
 }
 

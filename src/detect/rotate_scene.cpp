@@ -159,6 +159,18 @@ void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi
     rotate_tris<false>(tris.data(), nullptr, tris.size(), rotation, lo, hi);
 }
 
+bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
+                         const DetectScratch& scratch, OrientedScene& out) {
+    if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled())
+        return false;
+    const Turn turn(rotation);
+    for (const DetectScratch::KeptBand& band : scratch.kept)
+        for (const auto& [material, indices] : band.tris)
+            for (uint32_t i : indices) out.tris[i] = turn(tris[i]);
+    out.body_material_ids.clear();
+    return true;
+}
+
 OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
                            const R3& rotation) {
     OrientedScene out;

@@ -201,10 +201,12 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     OrientedScene oriented;  // one buffer for every orientation
     DetectScratch scratch;   // likewise the detection's raster grid
     for (size_t i = 0; i < rotations.size(); ++i) {
-        rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
         // The quarter turns about Z share the rotation's Z column, so every
-        // turned Z, and with it the bands, is the same bit for bit.
+        // turned Z, and with it the bands, is the same bit for bit; then only
+        // the band triangles need turning.
         scratch.same_z = i > 0 && same_z_column(rotations[i], rotations[i - 1]);
+        if (!turn_band_triangles(scene.tris, rotations[i], params, scratch, oriented))
+            rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
         std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size(), scratch);
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
