@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vexil {
@@ -35,6 +37,17 @@ struct BulkAllocator {
         return static_cast<T*>(bulk_allocate(n * sizeof(T)));
     }
     void deallocate(T* p, size_t n) noexcept { bulk_deallocate(p, n * sizeof(T)); }
+
+    // Growing an array of plain bytes leaves them for the caller to fill (a
+    // file read writes over them at once) instead of zeroing them first;
+    // every other element is value-initialised as usual.
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0 && std::is_trivially_default_constructible_v<U>)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 
     template <class U>
     bool operator==(const BulkAllocator<U>&) const noexcept {
