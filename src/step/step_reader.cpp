@@ -86,8 +86,19 @@ void append_faces(const XCAFPrs_DocumentNode& node, MeshModel& model) {
     }
 }
 
+// The translator of this OpenCASCADE release reads its settings from
+// process-wide tables and keeps other shared state while it reads and
+// transfers: two reads at once in one process can corrupt the heap (seen as
+// "double free or corruption" when `vexil kicad` converted in parallel). So
+// one read runs at a time; everything around it still runs in parallel.
+std::mutex& translator_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 Result<MeshModel> translate(std::string& bytes, const std::string& name, const Tessellation& t) {
     init_translator();
+    const std::lock_guard<std::mutex> one_at_a_time(translator_lock());
     MemoryBuf buf(bytes.data(), bytes.data() + bytes.size());
     std::istream in(&buf);
 

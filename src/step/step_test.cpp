@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,38 @@ TEST(StepReader, KeepsOneMaterialPerColourAndTheFrameInMetres) {
     EXPECT_NEAR(b.hi[0], 0.001, 1e-7);
     EXPECT_NEAR(b.lo[2], 0.0, 1e-7);
     EXPECT_NEAR(b.hi[2], 0.0009, 1e-7);
+}
+
+// Conversions run on several threads at once (`vexil kicad --jobs`): every
+// read must give what a read alone gives, and none may corrupt another's
+// memory (the translator keeps process-wide state).
+TEST(StepReader, ReadsOnManyThreadsAtOnceAgree) {
+    TempDir dir;
+    std::vector<FixtureBox> boxes;
+    for (int i = 0; i < 16; ++i) {
+        const double x = (i % 4) * 1.5, y = (i / 4) * 1.5;
+        boxes.push_back({{x, y, 0.0}, {x + 1.0, y + 1.0, 0.2 + 0.05 * i}, {0.1 * (i % 7), 0.5, 0.5}});
+    }
+    const auto path = dir.path() / "grid.step";
+    ASSERT_TRUE(write_step_boxes(path, boxes));
+    Result<MeshModel> alone = read_step_model(path);
+    ASSERT_TRUE(alone) << alone.error().chain[0];
+    std::vector<std::vector<Result<MeshModel>>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& results : got)
+        threads.emplace_back([&results, &path] {
+            for (int k = 0; k < 4; ++k) results.push_back(read_step_model(path));
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& results : got)
+        for (const Result<MeshModel>& r : results) {
+            ASSERT_TRUE(r) << r.error().chain[0];
+            ASSERT_EQ(r->meshes.size(), alone->meshes.size());
+            for (size_t m = 0; m < r->meshes.size(); ++m) {
+                EXPECT_EQ(r->meshes[m].positions, alone->meshes[m].positions);
+                EXPECT_EQ(r->meshes[m].indices, alone->meshes[m].indices);
+            }
+        }
 }
 
 TEST(StepReader, PlacesComponentsByTheirLocation) {
