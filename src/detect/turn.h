@@ -53,7 +53,9 @@ struct Turn {
 
     Vec3f operator()(const Vec3f& v) const { return {x(v[0], v[1], v[2]), y(v[0], v[1], v[2]), z(v[0], v[1], v[2])}; }
 
-    Tri operator()(const Tri& t) const { return Tri{{(*this)(t.verts[0]), (*this)(t.verts[1]), (*this)(t.verts[2])}, t.material}; }
+    Tri operator()(const Tri& t) const {
+        return Tri{{(*this)(t.verts[0]), (*this)(t.verts[1]), (*this)(t.verts[2])}, t.material};
+    }
 };
 
 }  // namespace vexil

@@ -50,7 +50,8 @@ bool shared_box(const Tri& t, int axis, std::array<float, 4>& out) {
     const Vec3f& a = t.verts[0];
     const Vec3f& b = t.verts[1];
     const Vec3f& c = t.verts[2];
-    const double d = (double(a[ua]) - c[ua]) * (double(b[ub]) - c[ub]) - (double(b[ua]) - c[ua]) * (double(a[ub]) - c[ub]);
+    const double d =
+        (double(a[ua]) - c[ua]) * (double(b[ub]) - c[ub]) - (double(b[ua]) - c[ua]) * (double(a[ub]) - c[ub]);
     const double e = kTurnSlack * big;  // each rotated coordinate moves at most this far
     const double extent = std::max(umax - umin, vmax - vmin);
     // Each difference of coordinates moves by at most 2e, so the doubled
@@ -60,7 +61,8 @@ bool shared_box(const Tri& t, int axis, std::array<float, 4>& out) {
     const double ext_up = (extent + 2 * e) * (1 + 1e-12);
     const double inv_q = ext_up * ext_up / d_low;
     if (!(inv_q <= 1e3)) return false;
-    const double mag = std::max(std::max(std::fabs(umin), std::fabs(umax)), std::max(std::fabs(vmin), std::fabs(vmax))) + e;
+    const double mag =
+        std::max(std::max(std::fabs(umin), std::fabs(umax)), std::max(std::fabs(vmin), std::fabs(vmax))) + e;
     const double margin = ext_up * (1e-4 + inv_q * (2e-6 + 5e-7 * inv_q)) + mag * 1e-6 + 1e-9 + e;
     // Into floats, rounded outwards: a float conversion moves a value by at
     // most 2^-24 of it, less than the 1e-6 taken off or added here.

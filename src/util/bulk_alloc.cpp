@@ -19,6 +19,6 @@ void* bulk_allocate(size_t bytes) {
     return p;
 }
 
-void bulk_deallocate(void* p, size_t bytes) { ::operator delete(p, bytes); }
+void bulk_deallocate(void* p, size_t) { ::operator delete(p); }
 
 }  // namespace vexil
