@@ -82,42 +82,39 @@ def read_json(path):
         return None
 
 
+def count_agreement(cases_dir, jsonl, label, file_name, same, describe):
+    """Compares each chip's numpy answer with vexil's file in its directory;
+    prints the chips that differ and the count that agree."""
+    ok = total = 0
+    for r in read_jsonl(jsonl):
+        if "mpn" not in r or "note" in r:
+            continue
+        total += 1
+        v = read_json(os.path.join(cases_dir, r["mpn"], file_name))
+        if v is None:
+            print(f"  {label:<7} {r['mpn']}: no {file_name}")
+        elif same(v, r):
+            ok += 1
+        else:
+            print(f"  {label:<7} {r['mpn']}: {describe(v, r)}")
+    return ok, total
+
+
 def agree(cases_dir, run_jsonl, inspect_jsonl):
-    rows = [r for r in read_jsonl(run_jsonl) if "mpn" in r]
-    ok = total = 0
-    for r in rows:
-        if "note" in r:
-            continue
-        total += 1
-        v = read_json(os.path.join(cases_dir, r["mpn"], "vexil-report.json"))
-        if v is None:
-            print(f"  run     {r['mpn']}: no vexil-report.json")
-            continue
-        if v["verdict"] == r["verdict"] and v["orientation_idx"] == r["orientation_idx"]:
-            ok += 1
-        else:
-            print(f"  run     {r['mpn']}: vexil {v['verdict']} orient {v['orientation_idx']} "
-                  f"({v['inside_pass_count']}/{v['fp_pad_count']} det={v['detected_count']}), "
-                  f"numpy {r['verdict']} orient {r['orientation_idx']} "
-                  f"({r['inside_pass_count']}/{r['fp_pad_count']} det={r['detected_count']})")
+    ok, total = count_agreement(
+        cases_dir, run_jsonl, "run", "vexil-report.json",
+        lambda v, r: v["verdict"] == r["verdict"] and v["orientation_idx"] == r["orientation_idx"],
+        lambda v, r: (f"vexil {v['verdict']} orient {v['orientation_idx']} "
+                      f"({v['inside_pass_count']}/{v['fp_pad_count']} det={v['detected_count']}), "
+                      f"numpy {r['verdict']} orient {r['orientation_idx']} "
+                      f"({r['inside_pass_count']}/{r['fp_pad_count']} det={r['detected_count']})"))
     print(f"run agreement (verdict + orientation): {ok}/{total} chips")
-    rows = [r for r in read_jsonl(inspect_jsonl) if "mpn" in r]
-    ok = total = 0
-    for r in rows:
-        if "note" in r:
-            continue
-        total += 1
-        v = read_json(os.path.join(cases_dir, r["mpn"], "vexil-inspector.json"))
-        if v is None:
-            print(f"  inspect {r['mpn']}: no vexil-inspector.json")
-            continue
-        c = v["conclusion"]
-        if c["best_orient_idx"] == r["best_orient_idx"]:
-            ok += 1
-        else:
-            print(f"  inspect {r['mpn']}: vexil orient {c['best_orient_idx']} {c['verdict']} "
-                  f"cov={c['best_coverage']:.3f}, numpy orient {r['best_orient_idx']} "
-                  f"{r['verdict']} cov={r['best_coverage']:.3f}")
+    ok, total = count_agreement(
+        cases_dir, inspect_jsonl, "inspect", "vexil-inspector.json",
+        lambda v, r: v["conclusion"]["best_orient_idx"] == r["best_orient_idx"],
+        lambda v, r: (f"vexil orient {v['conclusion']['best_orient_idx']} {v['conclusion']['verdict']} "
+                      f"cov={v['conclusion']['best_coverage']:.3f}, numpy orient {r['best_orient_idx']} "
+                      f"{r['verdict']} cov={r['best_coverage']:.3f}"))
     print(f"inspect agreement (chosen orientation): {ok}/{total} chips")
 
 

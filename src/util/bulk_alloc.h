@@ -1,6 +1,6 @@
 // An allocator for the few large arrays of a command (a model's bytes, its
-// triangles, a rotated copy): their pages are mapped in one call instead of
-// one page fault at a time.
+// triangles, a rotated copy): their pages are populated in one call instead
+// of one page fault at a time.
 //
 // A freshly allocated page costs a fault on its first touch, and on a
 // virtual machine a fault costs microseconds: for a 35k-triangle model, the
@@ -18,7 +18,7 @@
 
 namespace vexil {
 
-// Arrays of at least this many bytes are mapped whole.
+// Arrays of at least this many bytes have their pages populated at once.
 inline constexpr size_t kBulkBytes = size_t{256} << 10;
 
 void* bulk_allocate(size_t bytes);           // throws std::bad_alloc
