@@ -11,22 +11,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detect/tri_range.h"
+
 namespace vexil {
 
 void extend(Extent& e, const Tri& t) {
     for (const Vec3f& v : t.verts) {
-        e.xmin = std::fmin(e.xmin, static_cast<double>(v[0]));
-        e.ymin = std::fmin(e.ymin, static_cast<double>(v[1]));
-        e.xmax = std::fmax(e.xmax, static_cast<double>(v[0]));
-        e.ymax = std::fmax(e.ymax, static_cast<double>(v[1]));
+        e.xmin = min_ignoring_nan(e.xmin, static_cast<double>(v[0]));
+        e.ymin = min_ignoring_nan(e.ymin, static_cast<double>(v[1]));
+        e.xmax = max_ignoring_nan(e.xmax, static_cast<double>(v[0]));
+        e.ymax = max_ignoring_nan(e.ymax, static_cast<double>(v[1]));
     }
 }
 
 void extend(Extent& e, const Extent& o) {
-    e.xmin = std::fmin(e.xmin, o.xmin);
-    e.ymin = std::fmin(e.ymin, o.ymin);
-    e.xmax = std::fmax(e.xmax, o.xmax);
-    e.ymax = std::fmax(e.ymax, o.ymax);
+    e.xmin = min_ignoring_nan(e.xmin, o.xmin);
+    e.ymin = min_ignoring_nan(e.ymin, o.ymin);
+    e.xmax = max_ignoring_nan(e.xmax, o.xmax);
+    e.ymax = max_ignoring_nan(e.ymax, o.ymax);
 }
 
 std::optional<GridGeom> grid_for(const Extent& e, double s) {

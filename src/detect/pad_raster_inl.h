@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detect/tri_range.h"
 #include "util/num.h"
 
 namespace vexil {
@@ -13,8 +14,10 @@ void rasterise(const Tri& t, const GridGeom& g, Visit&& visit) {
     const double ax = t.verts[0][0], ay = t.verts[0][1];
     const double bx = t.verts[1][0], by = t.verts[1][1];
     const double cx = t.verts[2][0], cy = t.verts[2][1];
-    const double minx = std::fmin(std::fmin(ax, bx), cx), maxx = std::fmax(std::fmax(ax, bx), cx);
-    const double miny = std::fmin(std::fmin(ay, by), cy), maxy = std::fmax(std::fmax(ay, by), cy);
+    const double minx = min_ignoring_nan(min_ignoring_nan(ax, bx), cx);
+    const double maxx = max_ignoring_nan(max_ignoring_nan(ax, bx), cx);
+    const double miny = min_ignoring_nan(min_ignoring_nan(ay, by), cy);
+    const double maxy = max_ignoring_nan(max_ignoring_nan(ay, by), cy);
     const uint64_t i0 = saturate_cast<uint64_t>(std::floor((minx - g.x0) / g.s));
     const uint64_t i1 = std::min(saturate_cast<uint64_t>(std::ceil((maxx - g.x0) / g.s)), g.nx);
     const uint64_t j0 = saturate_cast<uint64_t>(std::floor((miny - g.y0) / g.s));

@@ -248,12 +248,24 @@ TriList random_scene(std::mt19937& rng, size_t n, bool noisy) {
     return tris;
 }
 
+// Against the C library's own functions, called through pointers: the
+// compiler treats fmin and fmax as built-ins, folds them on constants and may
+// swap their operands, by rules that differ from the library's on signed
+// zeros and NaN payloads.
 TEST(RotateSceneEquivalence, MinAndMaxIgnoringNanAreTheLibrarysBitForBit) {
+    float (*volatile lib_fminf)(float, float) = ::fminf;
+    float (*volatile lib_fmaxf)(float, float) = ::fmaxf;
+    double (*volatile lib_fmin)(double, double) = ::fmin;
+    double (*volatile lib_fmax)(double, double) = ::fmax;
     for (float a : kSpecial)
         for (float b : kSpecial) {
             SCOPED_TRACE(::testing::Message() << a << " " << b);
-            EXPECT_EQ(bits(min_ignoring_nan(a, b)), bits(std::fmin(a, b)));
-            EXPECT_EQ(bits(max_ignoring_nan(a, b)), bits(std::fmax(a, b)));
+            EXPECT_EQ(bits(min_ignoring_nan(a, b)), bits(lib_fminf(a, b)));
+            EXPECT_EQ(bits(max_ignoring_nan(a, b)), bits(lib_fmaxf(a, b)));
+            // The double ones, which rasters and extents use.
+            const double da = a, db = b;
+            EXPECT_EQ(std::bit_cast<uint64_t>(min_ignoring_nan(da, db)), std::bit_cast<uint64_t>(lib_fmin(da, db)));
+            EXPECT_EQ(std::bit_cast<uint64_t>(max_ignoring_nan(da, db)), std::bit_cast<uint64_t>(lib_fmax(da, db)));
         }
 }
 
