@@ -54,6 +54,9 @@ Mat4f local_matrix(const tinygltf::Node& node) {
                          floats_or<3>(node.scale, {1, 1, 1}));
 }
 
+using Points = std::vector<Vec3f, BulkAllocator<Vec3f>>;
+using Indices = std::vector<uint32_t, BulkAllocator<uint32_t>>;
+
 // Start of an accessor's first element and the distance between elements.
 // Only called on validated accessors that have a buffer view.
 struct ElementRange {
@@ -70,14 +73,14 @@ ElementRange element_range(const tinygltf::Model& model, const tinygltf::Accesso
 }
 
 void read_positions(const tinygltf::Model& model, const tinygltf::Accessor& acc,
-                    std::vector<Vec3f>& out) {
+                    Points& out) {
     out.resize(acc.count);
     ElementRange r = element_range(model, acc, sizeof(Vec3f));
     for (size_t i = 0; i < acc.count; ++i) std::memcpy(out[i].data(), r.first + i * r.stride, 12);
 }
 
 void read_indices(const tinygltf::Model& model, const tinygltf::Accessor& acc,
-                  std::vector<uint32_t>& out) {
+                  Indices& out) {
     out.resize(acc.count);
     size_t width = acc.componentType == kUnsignedByte ? 1 : acc.componentType == kUnsignedShort ? 2 : 4;
     ElementRange r = element_range(model, acc, width);
@@ -99,7 +102,7 @@ void read_indices(const tinygltf::Model& model, const tinygltf::Accessor& acc,
 // happens when w is neither ~0 nor ~1; with a bottom row of (0, 0, 0, 1) w is
 // exactly 1 (or NaN for infinite input, which also means no divide), so it is
 // not computed at all.
-void transform_points(const Mat4f& m, std::vector<Vec3f>& pts) {
+void transform_points(const Mat4f& m, Points& pts) {
     bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
     for (Vec3f& p : pts) {
         float x = p[0], y = p[1], z = p[2];
@@ -122,12 +125,13 @@ struct WalkOutput {
     TriList tris;
     Vec3f lo;
     Vec3f hi;
-    // Scratch reused across primitives.
-    std::vector<Vec3f> positions;
-    std::vector<uint32_t> indices;
+    // Scratch reused across primitives; bulk arrays, since each read writes
+    // over every element it grows by, so nothing is zeroed first.
+    Points positions;
+    Indices indices;
 };
 
-void grow_bounds(const std::vector<Vec3f>& pts, Vec3f& lo, Vec3f& hi) {
+void grow_bounds(const Points& pts, Vec3f& lo, Vec3f& hi) {
     for (const Vec3f& p : pts)
         for (int k = 0; k < 3; ++k) {
             if (p[k] < lo[k]) lo[k] = p[k];
@@ -143,14 +147,14 @@ void add_primitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
     if (pos.bufferView == -1) return;  // no data to read
 
     uint32_t material = prim.material >= 0 ? static_cast<uint32_t>(prim.material) : 0;
-    std::vector<Vec3f>& pts = out.positions;
+    Points& pts = out.positions;
     read_positions(model, pos, pts);
     transform_points(world, pts);
     grow_bounds(pts, out.lo, out.hi);
 
     if (prim.indices >= 0) {
         read_indices(model, model.accessors[prim.indices], out.indices);
-        const std::vector<uint32_t>& idx = out.indices;
+        const Indices& idx = out.indices;
         size_t n = pts.size();
         for (size_t i = 2; i < idx.size(); i += 3) {
             uint32_t a = idx[i - 2], b = idx[i - 1], c = idx[i];
