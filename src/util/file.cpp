@@ -164,7 +164,27 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
     ::closedir(d);
 }
 
+namespace {
+
+// Whether `path` already is what a write of `bytes` would leave there: a
+// regular file, not a link, with one name, ours, mode 0644, holding exactly
+// these bytes. Replacing such a file changes nothing but its inode, and on
+// ext4 a rename over an existing file also starts its writeback at once.
+bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0644 || static_cast<uint64_t>(st.st_size) != bytes.size())
+        return false;
+    const Result<std::string> have = read_bounded<std::string>(fd.fd, bytes.size(), bytes.size());
+    return have && *have == bytes;
+}
+
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
+    if (durability == Durability::Deferred && already_holds(path, bytes)) return {};
     return write_file_atomic_pieces(path, [&](const ByteSink& sink) { return sink(bytes); }, durability);
 }
 

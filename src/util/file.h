@@ -49,6 +49,9 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path, uint64_t max_by
 // Deferred suits a caller writing many files that then calls
 // sync_file_system once: one flush instead of one per file. The rename is
 // atomic either way, so a killed process never leaves a half-written file.
+// A deferred write also leaves alone a file that already is what it would
+// write (a regular file of ours with one name, mode 0644, these very bytes):
+// a library swept again mostly rewrites the same reports.
 enum class Durability { Flushed, Deferred };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk (unless

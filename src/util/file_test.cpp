@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -130,6 +131,76 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
         EXPECT_TRUE(sync_file_system(dir));
     }
     EXPECT_FALSE(sync_file_system("/nonexistent-vexil-dir/x"));
+}
+
+// A deferred write leaves a file alone only when replacing it would change
+// nothing: its bytes, and that it is a plain 0644 file of ours with one name.
+// Anything else is replaced as always, and a link is still not followed.
+TEST(WriteFileAtomic, DeferredLeavesAFileThatAlreadyHoldsTheBytesAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target, const fs::path& dir)> make;
+        bool kept;
+    };
+    auto plain = [](std::string text) {
+        return [text](const fs::path& target, const fs::path&) {
+            write_text(target, text);
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+        };
+    };
+    const Case cases[] = {
+        {"the same bytes", plain("fresh"), true},
+        {"other bytes of the same length", plain("stale"), false},
+        {"the bytes and more", plain("fresh\n"), false},
+        {"a prefix", plain("fres"), false},
+        {"the same bytes, mode 0600",
+         [&](const fs::path& t, const fs::path& d) {
+             plain("fresh")(t, d);
+             fs::permissions(t, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         false},
+        {"the same bytes with a second name",
+         [&](const fs::path& t, const fs::path& d) {
+             plain("fresh")(t, d);
+             fs::create_hard_link(t, d / "other-name");
+         },
+         false},
+        {"the same bytes, someone else's (when run as root)",
+         [&](const fs::path& t, const fs::path& d) {
+             plain("fresh")(t, d);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+             }
+         },
+         ::geteuid() != 0},
+        {"a link to the same bytes",
+         [&](const fs::path& t, const fs::path& d) {
+             plain("fresh")(d / "elsewhere", d);
+             fs::create_symlink(d / "elsewhere", t);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path target = tmp.path() / "report.json";
+        c.make(target, tmp.path());
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        ASSERT_TRUE(write_file_atomic(target, "fresh", Durability::Deferred));
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(after.st_mode & 07777, 0644u);
+        EXPECT_EQ(*read_file(target, 100), "fresh");
+        // A flushed write always writes.
+        ASSERT_TRUE(write_file_atomic(target, "fresh", Durability::Flushed));
+        struct stat flushed {};
+        ASSERT_EQ(::lstat(target.c_str(), &flushed), 0);
+        EXPECT_NE(flushed.st_ino, after.st_ino);
+    }
 }
 
 TEST(WriteFileAtomic, AFailedWriteKeepsThePreviousFileWhole) {
