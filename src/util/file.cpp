@@ -45,13 +45,15 @@ Status check_readable(const struct stat& st, uint64_t max_bytes) {
 
 // Reads to the end, never past max_bytes. The size from fstat is only a
 // hint: the file may grow while it is read, and files such as those in /proc
-// report 0 and then deliver more.
+// report 0 and then deliver more. The buffer starts a byte longer than the
+// hint, so the read that meets the end of a file of the hinted size has room
+// and the buffer is not grown (and the whole file copied) just to learn that.
 template <class Buffer>
 Result<Buffer> read_bounded(int fd, uint64_t size_hint, uint64_t max_bytes) {
     Buffer out;
     size_t got = 0;
     try {
-        out.resize(static_cast<size_t>(std::min(size_hint, max_bytes)));
+        out.resize(static_cast<size_t>(std::min(size_hint, max_bytes) + 1));
         for (;;) {
             if (got == out.size()) {
                 if (got > max_bytes) break;
