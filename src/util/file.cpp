@@ -89,6 +89,9 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Outputs are readable like any file the user writes.
+constexpr mode_t kOutputMode = 0644;
+
 constexpr std::string_view kTmpMark = ".tmp-";
 constexpr size_t kRandomChars = 6;  // mkstemp's XXXXXX
 // Temporary names must fit in NAME_MAX (255) with the dot, the mark, a pid
@@ -117,6 +120,21 @@ Result<Buffer> read_regular(const std::filesystem::path& path, uint64_t max_byte
     if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
     if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
     return read_bounded<Buffer>(fd.fd, static_cast<uint64_t>(st.st_size), max_bytes);
+}
+
+// Whether `path` already is what a write of `bytes` would leave there: a
+// regular file, not a link, with one name, ours, of the output mode, holding
+// exactly these bytes. Replacing such a file changes nothing but its inode, and on
+// ext4 a rename over an existing file also starts its writeback at once.
+bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != kOutputMode || static_cast<uint64_t>(st.st_size) != bytes.size())
+        return false;
+    const Result<std::string> have = read_bounded<std::string>(fd.fd, bytes.size(), bytes.size());
+    return have && *have == bytes;
 }
 
 }  // namespace
@@ -166,24 +184,6 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
     ::closedir(d);
 }
 
-namespace {
-
-// Whether `path` already is what a write of `bytes` would leave there: a
-// regular file, not a link, with one name, ours, mode 0644, holding exactly
-// these bytes. Replacing such a file changes nothing but its inode, and on
-// ext4 a rename over an existing file also starts its writeback at once.
-bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0644 || static_cast<uint64_t>(st.st_size) != bytes.size())
-        return false;
-    const Result<std::string> have = read_bounded<std::string>(fd.fd, bytes.size(), bytes.size());
-    return have && *have == bytes;
-}
-
-}  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
     if (durability == Durability::Deferred && already_holds(path, bytes)) return {};
@@ -200,10 +200,9 @@ Status write_file_atomic_pieces(const std::filesystem::path& path, const std::fu
     std::string temp = (path.parent_path() / temp_name).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(os_message(errno));
-    // mkostemp creates the file for its owner alone; outputs are readable
-    // like any file the user writes.
+    // mkostemp creates the file for its owner alone.
     Status st;
-    if (::fchmod(fd, 0644) != 0) st = fail(os_message(errno));
+    if (::fchmod(fd, kOutputMode) != 0) st = fail(os_message(errno));
     if (st) st = produce([fd](std::string_view piece) { return write_all(fd, piece); });
     if (st && durability == Durability::Flushed && ::fsync(fd) != 0) st = fail(os_message(errno));
     if (::close(fd) != 0 && st) st = fail(os_message(errno));
