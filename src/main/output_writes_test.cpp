@@ -71,8 +71,13 @@ TEST(OutputWrites, AFailedWriteLeavesThePreviousFileWhole) {
         SCOPED_TRACE(c.name);
         const Ran first = testing::run_command(fmt::format("timeout 120 '{}' {}", binary(), c.args));
         ASSERT_EQ(first.status, 0) << first.err;
+        // Outputs that already hold what the command would write are kept
+        // as they are; these must be replaced.
         std::vector<std::string> before;
-        for (const fs::path& o : c.outputs) before.push_back(contents(o));
+        for (const fs::path& o : c.outputs) {
+            testing::write_text(o, "previous " + o.filename().string() + "\n");
+            before.push_back(contents(o));
+        }
         // No byte may be written to a file: every write fails with EFBIG.
         // The error text and status travel through a pipe, which the limit
         // does not touch.
@@ -86,9 +91,9 @@ TEST(OutputWrites, AFailedWriteLeavesThePreviousFileWhole) {
 }
 
 // Kills `run` at points spread over its whole run time, the report write
-// included. Whenever it dies, the report is the previous one, byte for byte
-// (the same chip gives the same report); a temporary left by a kill between
-// write and rename is removed by the next run.
+// included. Whenever it dies, the report is the previous one or the new one,
+// byte for byte; a temporary left by a kill between write and rename is
+// removed by the next run.
 TEST(OutputWrites, AKilledRunNeverLeavesABrokenReport) {
     TempDir tmp;
     const fs::path chip = make_chip_dir(tmp.path(), "CHIP_K");
@@ -105,14 +110,20 @@ TEST(OutputWrites, AKilledRunNeverLeavesABrokenReport) {
     const std::string whole = contents(report);
     ASSERT_TRUE(Json::accept(whole));
 
+    // A report that already holds the run's bytes is kept, not rewritten;
+    // each try starts from another one so that the run has to replace it.
     constexpr int kTries = 40;
     for (int k = 0; k < kTries; ++k) {
+        const std::string previous = fmt::format("{{\"previous\": {}}}\n", k);
+        testing::write_text(report, previous);
         pid = spawn(args);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(full * (k + 1) / kTries);
         ::kill(pid, SIGKILL);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(contents(report), whole) << "after a kill at " << k + 1 << "/" << kTries << " of the run time";
+        const std::string now = contents(report);
+        ASSERT_TRUE(now == previous || now == whole) << "after a kill at " << k + 1 << "/" << kTries
+                                                     << " of the run time: " << now;
     }
     const Ran last = testing::run_command(fmt::format("timeout 120 '{}' run '{}'", binary(), chip.string()));
     ASSERT_EQ(last.status, 0) << last.err;

@@ -124,9 +124,13 @@ Result<Buffer> read_regular(const std::filesystem::path& path, uint64_t max_byte
 
 // Whether `path` already is what a write of `bytes` would leave there: a
 // regular file, not a link, with one name, ours, of the output mode, holding
-// exactly these bytes. Replacing such a file changes nothing but its inode, and on
-// ext4 a rename over an existing file also starts its writeback at once.
-bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
+// exactly these bytes. Replacing such a file would change nothing but its
+// inode and times, yet it costs a new inode and a rename (on ext4 a rename
+// over a file also starts its writeback at once). Such a file is kept: its
+// times are set to now, as a rewrite would have left them (tools like make
+// compare them), and a flushed write flushes it, so the caller's bytes are on
+// the disk either way.
+bool keep_identical(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.fd < 0) return false;
     struct stat st {};
@@ -134,7 +138,9 @@ bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
         (st.st_mode & 07777) != kOutputMode || static_cast<uint64_t>(st.st_size) != bytes.size())
         return false;
     const Result<std::string> have = read_bounded<std::string>(fd.fd, bytes.size(), bytes.size());
-    return have && *have == bytes;
+    if (!have || *have != bytes) return false;
+    if (::futimens(fd.fd, nullptr) != 0) return false;
+    return durability != Durability::Flushed || ::fsync(fd.fd) == 0;
 }
 
 }  // namespace
@@ -186,7 +192,10 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
 
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
-    if (durability == Durability::Deferred && already_holds(path, bytes)) return {};
+    if (keep_identical(path, bytes, durability)) {
+        remove_stale_temporaries(path);
+        return {};
+    }
     return write_file_atomic_pieces(path, [&](const ByteSink& sink) { return sink(bytes); }, durability);
 }
 

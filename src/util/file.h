@@ -49,9 +49,10 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path, uint64_t max_by
 // Deferred suits a caller writing many files that then calls
 // sync_file_system once: one flush instead of one per file. The rename is
 // atomic either way, so a killed process never leaves a half-written file.
-// A deferred write also leaves alone a file that already is what it would
-// write (a regular file of ours with one name, mode 0644, these very bytes):
-// a library swept again mostly rewrites the same reports.
+// Either way, a whole-buffer write keeps a file that already is what it would
+// write (a regular file of ours with one name, mode 0644, these very bytes),
+// setting its times to now as a rewrite would and flushing it if asked: a
+// chip linted or inspected again mostly rewrites the same outputs.
 enum class Durability { Flushed, Deferred };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk (unless

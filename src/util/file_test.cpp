@@ -133,10 +133,11 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     EXPECT_FALSE(sync_file_system("/nonexistent-vexil-dir/x"));
 }
 
-// A deferred write leaves a file alone only when replacing it would change
-// nothing: its bytes, and that it is a plain 0644 file of ours with one name.
-// Anything else is replaced as always, and a link is still not followed.
-TEST(WriteFileAtomic, DeferredLeavesAFileThatAlreadyHoldsTheBytesAlone) {
+// A write keeps the file in place only when replacing it would change
+// nothing but its times: its bytes, and that it is a plain 0644 file of ours
+// with one name. Anything else is replaced as always, and a link is still not
+// followed. Either way the file's time is now, as make and the like expect.
+TEST(WriteFileAtomic, KeepsAFileThatAlreadyHoldsTheBytes) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& target, const fs::path& dir)> make;
@@ -181,25 +182,27 @@ TEST(WriteFileAtomic, DeferredLeavesAFileThatAlreadyHoldsTheBytesAlone) {
          },
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const fs::path target = tmp.path() / "report.json";
-        c.make(target, tmp.path());
-        struct stat before {};
-        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
-        ASSERT_TRUE(write_file_atomic(target, "fresh", Durability::Deferred));
-        struct stat after {};
-        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
-        EXPECT_TRUE(S_ISREG(after.st_mode));
-        EXPECT_EQ(after.st_mode & 07777, 0644u);
-        EXPECT_EQ(*read_file(target, 100), "fresh");
-        // A flushed write always writes.
-        ASSERT_TRUE(write_file_atomic(target, "fresh", Durability::Flushed));
-        struct stat flushed {};
-        ASSERT_EQ(::lstat(target.c_str(), &flushed), 0);
-        EXPECT_NE(flushed.st_ino, after.st_ino);
+    for (const Durability durability : {Durability::Flushed, Durability::Deferred}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (durability == Durability::Flushed ? ", flushed" : ", deferred"));
+            TempDir tmp;
+            const fs::path target = tmp.path() / "report.json";
+            c.make(target, tmp.path());
+            // An hour old, so that a kept file's refreshed time shows.
+            const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+            struct stat before {};
+            ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+            const time_t started = ::time(nullptr);
+            ASSERT_TRUE(write_file_atomic(target, "fresh", durability));
+            struct stat after {};
+            ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+            EXPECT_GE(after.st_mtim.tv_sec, started);
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, 0644u);
+            EXPECT_EQ(*read_file(target, 100), "fresh");
+        }
     }
 }
 
