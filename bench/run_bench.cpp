@@ -27,11 +27,16 @@
 #include "run/run.h"
 #include "testkit/fixtures.h"
 #include "testkit/synth.h"
+#include "util/bulk_alloc.h"
 
 namespace fs = std::filesystem;
 
 namespace vexil {
 namespace {
+
+// Every benchmark of this binary runs with the program's allocator setting,
+// which `vexil` makes first thing in main (benchmarks have no main of ours).
+const bool program_heap = (keep_freed_memory_for_reuse(), true);
 
 using testing::smd_pad;
 

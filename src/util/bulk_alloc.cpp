@@ -1,5 +1,6 @@
 #include "util/bulk_alloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -20,5 +21,10 @@ void* bulk_allocate(size_t bytes) {
 }
 
 void bulk_deallocate(void* p, size_t) { ::operator delete(p); }
+
+void keep_freed_memory_for_reuse() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 }  // namespace vexil
