@@ -44,107 +44,59 @@ void append_laid_out(std::string& out, std::string_view digits, int point) {
     }
 }
 
-template <class Json>
-class Writer {
-public:
-    Writer(int indent, BadUtf8 bad)
-        : indent_(indent),
-          handler_(bad == BadUtf8::Replace ? Json::error_handler_t::replace : Json::error_handler_t::strict) {}
-
-    void value(const Json& v, int level) {
-        switch (v.type()) {
-            case Json::value_t::object: object(v, level); break;
-            case Json::value_t::array: array(v, level); break;
-            case Json::value_t::number_float: out_ += json_number_text(v.template get<double>()); break;
-            case Json::value_t::number_integer: integer(v.template get<int64_t>()); break;
-            case Json::value_t::number_unsigned: integer(v.template get<uint64_t>()); break;
-            case Json::value_t::null: out_ += "null"; break;
-            case Json::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; break;
-            case Json::value_t::string: string(v.template get_ref<const typename Json::string_t&>()); break;
-            // The rest (binary): nlohmann's own text.
-            default: out_ += v.dump(-1, ' ', false, handler_); break;
-        }
+void append_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
     }
+    if (std::signbit(v)) {
+        out.push_back('-');
+        v = -v;
+    }
+    if (v == 0) {
+        out += "0.0";
+        return;
+    }
+    // Scientific form gives the shortest digits and their exponent plainly:
+    // d[.ddd]e±XX.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t e = sci.find('e');
+    char digits[24];
+    size_t n = 0;
+    digits[n++] = sci[0];
+    for (size_t i = 2; i < e; ++i) digits[n++] = sci[i];
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp10);
+    if (sci[e + 1] == '-') exp10 = -exp10;
+    append_laid_out(out, std::string_view(digits, n), exp10 + 1);
+}
 
-    std::string take() { return std::move(out_); }
-
-private:
-    void object(const Json& v, int level) {
-        if (v.empty()) {
-            out_ += "{}";
+// Printable ASCII other than the quote and the backslash goes out as it is,
+// as nlohmann writes it; anything else (escapes, UTF-8, invalid bytes) is
+// left to nlohmann's writer. Most keys and values are plain, and sparing them
+// a writer each keeps a large document's text cheap.
+void append_string(std::string& out, std::string_view text, BadUtf8 bad) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            out += nlohmann::json(std::string(text))
+                       .dump(-1, ' ', false,
+                             bad == BadUtf8::Replace ? nlohmann::json::error_handler_t::replace
+                                                     : nlohmann::json::error_handler_t::strict);
             return;
         }
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out_ += ',';
-            first = false;
-            break_line(level + 1);
-            string(it.key());
-            out_ += indent_ < 0 ? ":" : ": ";
-            value(it.value(), level + 1);
-        }
-        break_line(level);
-        out_ += '}';
-    }
-
-    void array(const Json& v, int level) {
-        if (v.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const Json& e : v) {
-            if (!first) out_ += ',';
-            first = false;
-            break_line(level + 1);
-            value(e, level + 1);
-        }
-        break_line(level);
-        out_ += ']';
-    }
-
-    // Decimal digits, as nlohmann writes integers.
-    template <class Int>
-    void integer(Int n) {
-        char buf[24];
-        const auto res = std::to_chars(buf, buf + sizeof buf, n);
-        out_.append(buf, res.ptr);
-    }
-
-    // Printable ASCII other than the quote and the backslash goes out as it
-    // is, as nlohmann writes it; anything else (escapes, UTF-8, invalid
-    // bytes) is left to nlohmann's writer. Most keys and values are plain, and
-    // sparing them a writer each keeps a large document's text cheap.
-    void string(const std::string& text) {
-        for (char c : text)
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-                out_ += Json(text).dump(-1, ' ', false, handler_);
-                return;
-            }
-        out_ += '"';
-        out_ += text;
-        out_ += '"';
-    }
-
-    void break_line(int level) {
-        if (indent_ < 0) return;
-        out_ += '\n';
-        out_.append(static_cast<size_t>(indent_) * static_cast<size_t>(level), ' ');
-    }
-
-    int indent_;
-    typename Json::error_handler_t handler_;
-    std::string out_;
-};
+    out += '"';
+    out += text;
+    out += '"';
+}
 
 // Throws what nlohmann's string writer throws (invalid UTF-8 under
 // BadUtf8::Fail) and std::bad_alloc.
 template <class Json>
 std::string write_text(const Json& doc, int indent, BadUtf8 bad) {
-    Writer<Json> w(indent, bad);
-    w.value(doc, 0);
+    JsonStream w(indent, bad);
+    w.value(doc);
     return w.take();
 }
 
@@ -160,27 +112,126 @@ Result<std::string> checked_text(const Json& doc, int indent, BadUtf8 bad) {
 }  // namespace
 
 std::string json_number_text(double v) {
-    if (!std::isfinite(v)) return "null";
     std::string out;
-    if (std::signbit(v)) {
-        out.push_back('-');
-        v = -v;
-    }
-    if (v == 0) return out + "0.0";
-    // Scientific form gives the shortest digits and their exponent plainly:
-    // d[.ddd]e±XX.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    const size_t e = sci.find('e');
-    std::string digits(1, sci[0]);
-    if (e > 1) digits.append(sci.substr(2, e - 2));
-    int exp10 = 0;
-    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp10);
-    if (sci[e + 1] == '-') exp10 = -exp10;
-    append_laid_out(out, digits, exp10 + 1);
+    append_number(out, v);
     return out;
 }
+
+JsonStream::JsonStream(int indent, BadUtf8 bad) : indent_(indent), bad_(bad) {}
+
+void JsonStream::element() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (counts_.empty()) return;  // the document itself
+    if (counts_.back()++ > 0) out_ += ',';
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(indent_) * counts_.size(), ' ');
+}
+
+void JsonStream::close(char bracket) {
+    const size_t n = counts_.back();
+    counts_.pop_back();
+    if (n > 0 && indent_ >= 0) {
+        out_ += '\n';
+        out_.append(static_cast<size_t>(indent_) * counts_.size(), ' ');
+    }
+    out_ += bracket;
+}
+
+void JsonStream::begin_object() {
+    element();
+    out_ += '{';
+    counts_.push_back(0);
+}
+
+void JsonStream::end_object() { close('}'); }
+
+void JsonStream::begin_array() {
+    element();
+    out_ += '[';
+    counts_.push_back(0);
+}
+
+void JsonStream::end_array() { close(']'); }
+
+void JsonStream::key(std::string_view name) {
+    element();
+    append_string(out_, name, bad_);
+    out_ += indent_ < 0 ? ":" : ": ";
+    after_key_ = true;
+}
+
+void JsonStream::null() {
+    element();
+    out_ += "null";
+}
+
+void JsonStream::boolean(bool b) {
+    element();
+    out_ += b ? "true" : "false";
+}
+
+// Decimal digits, as nlohmann writes integers.
+void JsonStream::integer(int64_t n) {
+    element();
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, res.ptr);
+}
+
+void JsonStream::unsigned_integer(uint64_t n) {
+    element();
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, res.ptr);
+}
+
+void JsonStream::number(double v) {
+    element();
+    append_number(out_, v);
+}
+
+void JsonStream::string(std::string_view text) {
+    element();
+    append_string(out_, text, bad_);
+}
+
+template <class Json>
+void JsonStream::walk(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object:
+            begin_object();
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                key(it.key());
+                walk(it.value());
+            }
+            end_object();
+            break;
+        case Json::value_t::array:
+            begin_array();
+            for (const Json& e : v) walk(e);
+            end_array();
+            break;
+        case Json::value_t::number_float: number(v.template get<double>()); break;
+        case Json::value_t::number_integer: integer(v.template get<int64_t>()); break;
+        case Json::value_t::number_unsigned: unsigned_integer(v.template get<uint64_t>()); break;
+        case Json::value_t::null: null(); break;
+        case Json::value_t::boolean: boolean(v.template get<bool>()); break;
+        case Json::value_t::string: string(v.template get_ref<const typename Json::string_t&>()); break;
+        // The rest (binary): nlohmann's own text.
+        default:
+            element();
+            out_ += v.dump(-1, ' ', false,
+                           bad_ == BadUtf8::Replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
+            break;
+    }
+}
+
+void JsonStream::value(const nlohmann::json& doc) { walk(doc); }
+void JsonStream::value(const nlohmann::ordered_json& doc) { walk(doc); }
 
 Result<std::string> json_text(const nlohmann::json& doc, int indent, BadUtf8 bad) {
     return checked_text(doc, indent, bad);

@@ -6,7 +6,11 @@
 // has one text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +39,47 @@ enum class BadUtf8 {
 // with BadUtf8::Fail on a string that is not valid UTF-8.
 Result<std::string> json_text(const nlohmann::json& doc, int indent, BadUtf8 bad);
 Result<std::string> json_text(const nlohmann::ordered_json& doc, int indent, BadUtf8 bad);
+
+// A document written as it is produced, laid out exactly as json_text lays
+// out the same document: for large outputs made from records, which need no
+// document of their own in memory first. Calls must nest properly: inside an
+// object each value follows its key(); `take` once everything is closed.
+// Invalid UTF-8 is replaced, or with BadUtf8::Fail makes string() throw
+// nlohmann's type_error.
+class JsonStream {
+public:
+    explicit JsonStream(int indent = -1, BadUtf8 bad = BadUtf8::Replace);
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+
+    void null();
+    void boolean(bool b);
+    void integer(int64_t n);
+    void unsigned_integer(uint64_t n);
+    void number(double v);  // json_number_text
+    void string(std::string_view text);
+    // A whole document at this place (its objects in their own order).
+    void value(const nlohmann::json& doc);
+    void value(const nlohmann::ordered_json& doc);
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void element();  // the separator and line break before a value
+    void close(char bracket);
+    template <class Json>
+    void walk(const Json& doc);
+
+    int indent_;
+    BadUtf8 bad_;
+    std::string out_;
+    std::vector<size_t> counts_;  // elements so far, per open container
+    bool after_key_ = false;
+};
 
 // The same with invalid UTF-8 replaced; cannot fail.
 std::string json_text(const nlohmann::json& doc, int indent = -1);

@@ -125,6 +125,64 @@ TEST(JsonText, LayoutMatchesNlohmannApartFromNumbers) {
     EXPECT_EQ(json_text(ordered_json::array({5.669344682246447e-05}), 2), "[\n  5.669344682246447e-05\n]");
 }
 
+// A document written call by call comes out as the same document through
+// json_text, in every layout: nested and empty containers, keys that need
+// escapes, a document of one scalar.
+TEST(JsonStream, WritesWhatJsonTextWritesForTheSameDocument) {
+    ordered_json doc;
+    doc["plain"] = "text";
+    doc["key \"with\" \\ and \n"] = ordered_json::array({INT64_MIN, 18446744073709551615u, 0.1, -0.0, nullptr, true});
+    doc["empty_array"] = ordered_json::array();
+    doc["empty_object"] = ordered_json::object();
+    doc["nested"] = ordered_json::array({ordered_json::array(), ordered_json::array({ordered_json::object()}),
+                                         {{"k", 1e-7}}});
+    doc["sorted"] = json{{"b", 2}, {"a", "\xff"}};
+    const auto write = [&](JsonStream& out) {
+        out.begin_object();
+        out.key("plain");
+        out.string("text");
+        out.key("key \"with\" \\ and \n");
+        out.begin_array();
+        out.integer(INT64_MIN);
+        out.unsigned_integer(18446744073709551615u);
+        out.number(0.1);
+        out.number(-0.0);
+        out.null();
+        out.boolean(true);
+        out.end_array();
+        out.key("empty_array");
+        out.begin_array();
+        out.end_array();
+        out.key("empty_object");
+        out.begin_object();
+        out.end_object();
+        out.key("nested");
+        out.begin_array();
+        out.begin_array();
+        out.end_array();
+        out.begin_array();
+        out.begin_object();
+        out.end_object();
+        out.end_array();
+        out.begin_object();
+        out.key("k");
+        out.number(1e-7);
+        out.end_object();
+        out.end_array();
+        out.key("sorted");
+        out.value(json{{"b", 2}, {"a", "\xff"}});
+        out.end_object();
+    };
+    for (int indent : {-1, 0, 2, 4}) {
+        JsonStream out(indent);
+        write(out);
+        EXPECT_EQ(out.take(), json_text(doc, indent)) << indent;
+    }
+    JsonStream scalar(2);
+    scalar.number(2.5);
+    EXPECT_EQ(scalar.take(), "2.5");
+}
+
 TEST(JsonText, InvalidUtf8IsReplacedOrRefused) {
     json doc = {{"k\xff", "a\xe2\x82z"}};
     EXPECT_EQ(json_text(doc), doc.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -5,6 +5,7 @@
 
 #include "testkit/helpers.h"
 #include "testkit/synth.h"
+#include "util/json_text.h"
 
 namespace vexil {
 namespace {
@@ -126,6 +127,8 @@ TEST(BuildManifest, FlatBoxFoundAtIdentity) {
     const std::string text = manifest_json(m);
     EXPECT_NE(text.back(), '\n');
     auto doc = nlohmann::ordered_json::parse(text);
+    // The text is written as it goes; it is the text of its own document.
+    EXPECT_EQ(json_text(doc, 2), text);
     std::vector<std::string> keys;
     for (auto& [k, v] : doc.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"mpn", "glb_url", "kicad_mod_url", "datasheet_pdf_url",
