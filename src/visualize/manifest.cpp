@@ -232,7 +232,11 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
     }
     std::vector<std::vector<size_t>> by_axis(3);
     for (size_t i = 0; i < rotations.size(); ++i) by_axis[vertical_axis(rotations[i]).value_or(2)].push_back(i);
-    on_pool(by_axis.size(), jobs, [&](size_t axis) {
+    // Starting the workers costs more than they save on a small model (most
+    // chips: on two cores, inspecting the corpus took a fifth less CPU time
+    // and less wall time on one thread), so they are used only on a large one.
+    const unsigned workers = scene.tris.size() >= kSpreadTriangles ? jobs : 1;
+    on_pool(by_axis.size(), workers, [&](size_t axis) {
         std::vector<TurnRays> turns;
         for (size_t i : by_axis[axis]) {
             const std::array<double, 2>& off = m.orientations[i].ray_offset_mm;

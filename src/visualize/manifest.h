@@ -84,8 +84,11 @@ ProvenanceRecord fp_provenance(const ArtifactPaths& paths, const std::optional<P
 ProvenanceRecord glb_provenance(const ArtifactPaths& paths);
 ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::optional<Provenance>& prov);
 
-// The 24 orientations are tried on up to `jobs` threads; the manifest is the
-// same whatever the number.
+// Models of at least this many triangles are cast on several threads.
+inline constexpr size_t kSpreadTriangles = 32768;
+
+// The 24 orientations are tried on up to `jobs` threads (for a model of
+// kSpreadTriangles or more); the manifest is the same whatever the number.
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
                                  const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs = 1);
 

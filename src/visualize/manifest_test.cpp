@@ -190,6 +190,9 @@ TEST(BuildManifest, SameWhateverTheNumberOfWorkers) {
     Result<std::vector<FpPad>> pads = load_kicad_mod(paths.kicad_mod);
     Result<GlbScene> scene = load(paths.glb);
     ASSERT_TRUE(pads && scene);
+    // Workers start only on a large model: the part's triangles, repeated.
+    const TriList part = scene->tris;
+    while (scene->tris.size() < kSpreadTriangles) scene->tris.insert(scene->tris.end(), part.begin(), part.end());
     const std::string one = manifest_json(build_manifest(paths, std::nullopt, *pads, *scene, 1));
     EXPECT_NE(nlohmann::json::parse(one)["conclusion"]["best_orient_idx"], 0);
     for (unsigned jobs : {2u, 5u, 24u, 64u})
