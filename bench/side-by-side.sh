@@ -109,15 +109,19 @@ awk -v r="$repeats" -v sw="$sweep_wall" -v sc="$sweep_cpu" -v iw="$inspect_wall"
 }'
 "$py" "$ref/compare.py" agree "$work/cases" "$work/ref-sweep.jsonl" "$work/ref-inspect.jsonl"
 # The same inspect work in one process (the benchmark loops inspect over
-# a copy of the default corpus), so that neither side pays a start-up.
+# its own copy of the cases), so that neither side pays a start-up.
 bench=${VEXIL_BENCH:-$here/build/release/vexil_bench}
-if [ -x "$bench" ] && [ -z "${1:-}" ]; then
-  line=$("$bench" --benchmark_filter='inspect_no_serve/corpus/all' --benchmark_format=csv 2>/dev/null | grep '^"inspect_no_serve/corpus/all' || true)
+if [ -x "$bench" ]; then
+  line=$(VEXIL_CORPUS=$cases "$bench" --benchmark_filter='inspect_no_serve/corpus/all' --benchmark_format=csv 2>/dev/null | grep '^"inspect_no_serve/corpus/all' || true)
   if [ -n "$line" ]; then
     awk -F, -v ni="$np_inspect" -v nic="$np_inspect_cpu" -v line="$line" 'BEGIN {
       split(line, f, ",")  # name,iterations,real_time,cpu_time,time_unit,...
       scale = f[5] == "ms" ? 1e-3 : (f[5] == "us" ? 1e-6 : (f[5] == "ns" ? 1e-9 : 1))
       w = f[3] * scale; c = f[4] * scale
+      if (w <= 0 || c <= 0) {
+        print "vexil inspect --no-serve in one process (vexil_bench): skipped, the benchmark reported an error"
+        exit
+      }
       printf "vexil inspect --no-serve on every chip in one process (vexil_bench): %.3f s wall, %.3f s CPU\n", w, c
       printf "ratio inspect in process: numpy / vexil = %6.1fx by wall, %6.1fx by CPU\n", ni / w, nic / c
     }'
