@@ -37,12 +37,35 @@ void text_or_null(JsonStream& out, const std::optional<std::string>& s) {
     else out.null();
 }
 
+// One member each: its key, then its value.
+void text_field(JsonStream& out, std::string_view key, std::string_view v) {
+    out.key(key);
+    out.string(v);
+}
+void number_field(JsonStream& out, std::string_view key, double v) {
+    out.key(key);
+    out.number(v);
+}
+void count_field(JsonStream& out, std::string_view key, size_t v) {
+    out.key(key);
+    out.unsigned_integer(v);
+}
+void single_field(JsonStream& out, std::string_view key, const std::optional<float>& v) {
+    out.key(key);
+    single(out, v);
+}
+void pair_field(JsonStream& out, std::string_view key, const std::array<double, 2>& v) {
+    out.key(key);
+    out.begin_array();
+    out.number(v[0]);
+    out.number(v[1]);
+    out.end_array();
+}
+
 void provenance(JsonStream& out, const ProvenanceRecord& p) {
     out.begin_object();
-    out.key("name");
-    out.string(p.name);
-    out.key("source");
-    out.string(p.source);
+    text_field(out, "name", p.name);
+    text_field(out, "source", p.source);
     out.key("detail");
     text_or_null(out, p.detail);
     out.end_object();
@@ -50,29 +73,20 @@ void provenance(JsonStream& out, const ProvenanceRecord& p) {
 
 void pad_result(JsonStream& out, const PadProjectionJson& p) {
     out.begin_object();
-    out.key("fp_pad_idx");
-    out.unsigned_integer(p.fp_pad_idx);
-    out.key("fp_pad_id");
-    out.string(p.fp_pad_id);
-    out.key("x_mm");
-    out.number(p.x_mm);
-    out.key("y_mm");
-    out.number(p.y_mm);
-    out.key("n_hits");
-    out.unsigned_integer(p.n_hits);
-    out.key("top_hit_z");
-    single(out, p.top_hit_z);
-    out.key("bottom_hit_z");
-    single(out, p.bottom_hit_z);
+    count_field(out, "fp_pad_idx", p.fp_pad_idx);
+    text_field(out, "fp_pad_id", p.fp_pad_id);
+    number_field(out, "x_mm", p.x_mm);
+    number_field(out, "y_mm", p.y_mm);
+    count_field(out, "n_hits", p.n_hits);
+    single_field(out, "top_hit_z", p.top_hit_z);
+    single_field(out, "bottom_hit_z", p.bottom_hit_z);
     out.end_object();
 }
 
 void orientation(JsonStream& out, const OrientationAttempt& a) {
     out.begin_object();
-    out.key("orient_idx");
-    out.unsigned_integer(a.orient_idx);
-    out.key("label");
-    out.string(a.label);
+    count_field(out, "orient_idx", a.orient_idx);
+    text_field(out, "label", a.label);
     out.key("matrix3x3");
     out.begin_array();
     for (int row = 0; row < 3; ++row) singles(out, &a.matrix3x3.m[3 * row], 3);
@@ -83,43 +97,28 @@ void orientation(JsonStream& out, const OrientationAttempt& a) {
     singles(out, a.aabb_max.data(), 3);
     out.key("score");
     out.begin_object();
-    out.key("n_pads_with_hit");
-    out.unsigned_integer(a.score.n_pads_with_hit);
-    out.key("n_pads_total");
-    out.unsigned_integer(a.score.n_pads_total);
-    out.key("coverage_ratio");
-    out.number(a.score.coverage_ratio);
-    out.key("bottom_z_median");
-    single(out, a.score.bottom_z_median);
-    out.key("bottom_z_stddev");
-    single(out, a.score.bottom_z_stddev);
+    count_field(out, "n_pads_with_hit", a.score.n_pads_with_hit);
+    count_field(out, "n_pads_total", a.score.n_pads_total);
+    number_field(out, "coverage_ratio", a.score.coverage_ratio);
+    single_field(out, "bottom_z_median", a.score.bottom_z_median);
+    single_field(out, "bottom_z_stddev", a.score.bottom_z_stddev);
     out.end_object();
     out.key("pad_results");
     out.begin_array();
     for (const PadProjectionJson& p : a.pad_results) pad_result(out, p);
     out.end_array();
-    out.key("ray_offset_mm");
-    out.begin_array();
-    out.number(a.ray_offset_mm[0]);
-    out.number(a.ray_offset_mm[1]);
-    out.end_array();
+    pair_field(out, "ray_offset_mm", a.ray_offset_mm);
     out.end_object();
 }
 
 void fp_pad(JsonStream& out, const FpPad& p) {
     out.begin_object();
-    out.key("id");
-    out.string(p.id);
-    out.key("kind");
-    out.string(pad_kind_text(p.kind));
-    out.key("x_mm");
-    out.number(p.x_mm);
-    out.key("y_mm");
-    out.number(p.y_mm);
-    out.key("w_mm");
-    out.number(p.w_mm);
-    out.key("h_mm");
-    out.number(p.h_mm);
+    text_field(out, "id", p.id);
+    text_field(out, "kind", pad_kind_text(p.kind));
+    number_field(out, "x_mm", p.x_mm);
+    number_field(out, "y_mm", p.y_mm);
+    number_field(out, "w_mm", p.w_mm);
+    number_field(out, "h_mm", p.h_mm);
     out.key("drill_mm");
     if (p.drill_mm) out.number(*p.drill_mm);
     else out.null();
@@ -134,12 +133,9 @@ void fp_pad(JsonStream& out, const FpPad& p) {
 std::string manifest_json(const InspectorManifest& m) {
     JsonStream out(2);
     out.begin_object();
-    out.key("mpn");
-    out.string(m.mpn);
-    out.key("glb_url");
-    out.string(m.glb_url);
-    out.key("kicad_mod_url");
-    out.string(m.kicad_mod_url);
+    text_field(out, "mpn", m.mpn);
+    text_field(out, "glb_url", m.glb_url);
+    text_field(out, "kicad_mod_url", m.kicad_mod_url);
     out.key("datasheet_pdf_url");
     text_or_null(out, m.datasheet_pdf_url);
     out.key("datasheet_meta_url");
@@ -152,27 +148,18 @@ std::string manifest_json(const InspectorManifest& m) {
     out.begin_array();
     for (const FpPad& p : m.fp_pads) fp_pad(out, p);
     out.end_array();
-    out.key("fp_centroid_mm");
-    out.begin_array();
-    out.number(m.fp_centroid_mm[0]);
-    out.number(m.fp_centroid_mm[1]);
-    out.end_array();
+    pair_field(out, "fp_centroid_mm", m.fp_centroid_mm);
     out.key("orientations");
     out.begin_array();
     for (const OrientationAttempt& a : m.orientations) orientation(out, a);
     out.end_array();
     out.key("conclusion");
     out.begin_object();
-    out.key("best_orient_idx");
-    out.unsigned_integer(m.conclusion.best_orient_idx);
-    out.key("best_coverage");
-    out.number(m.conclusion.best_coverage);
-    out.key("best_z_stddev");
-    single(out, m.conclusion.best_z_stddev);
-    out.key("verdict");
-    out.string(m.conclusion.verdict);
-    out.key("explanation");
-    out.string(m.conclusion.explanation);
+    count_field(out, "best_orient_idx", m.conclusion.best_orient_idx);
+    number_field(out, "best_coverage", m.conclusion.best_coverage);
+    single_field(out, "best_z_stddev", m.conclusion.best_z_stddev);
+    text_field(out, "verdict", m.conclusion.verdict);
+    text_field(out, "explanation", m.conclusion.explanation);
     out.end_object();
     out.key("fp_provenance");
     provenance(out, m.fp_provenance);
