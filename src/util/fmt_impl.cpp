@@ -1,9 +1,9 @@
 // The one translation unit that compiles the formatting library's
 // implementation into the program, instead of linking its shared build: the
 // shared library needs the shared C++ runtime, and loading and relocating
-// that runtime was most of the program's start-up (about 2 ms of the 4–7 ms a
-// bare `vexil --version` took on our CI machine). A command per chip pays it
-// once per chip.
+// that runtime was a large share of the program's start-up (a bare
+// `vexil --version` went from 4.7 to 3.5 ms of CPU without it). A command
+// per chip pays its start-up once per chip.
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
