@@ -190,7 +190,6 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::
     ::closedir(d);
 }
 
-
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
     if (keep_identical(path, bytes, durability)) {
         remove_stale_temporaries(path);

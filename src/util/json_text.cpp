@@ -73,6 +73,20 @@ void append_number(std::string& out, double v) {
     append_laid_out(out, std::string_view(digits, n), exp10 + 1);
 }
 
+// What nlohmann's writer does with invalid UTF-8.
+template <class Json>
+typename Json::error_handler_t utf8_handler(BadUtf8 bad) {
+    return bad == BadUtf8::Replace ? Json::error_handler_t::replace : Json::error_handler_t::strict;
+}
+
+// Decimal digits, as nlohmann writes integers.
+template <class Int>
+void append_integer(std::string& out, Int n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
 // Printable ASCII other than the quote and the backslash goes out as it is,
 // as nlohmann writes it; anything else (escapes, UTF-8, invalid bytes) is
 // left to nlohmann's writer. Most keys and values are plain, and sparing them
@@ -80,10 +94,7 @@ void append_number(std::string& out, double v) {
 void append_string(std::string& out, std::string_view text, BadUtf8 bad) {
     for (char c : text)
         if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-            out += nlohmann::json(std::string(text))
-                       .dump(-1, ' ', false,
-                             bad == BadUtf8::Replace ? nlohmann::json::error_handler_t::replace
-                                                     : nlohmann::json::error_handler_t::strict);
+            out += nlohmann::json(std::string(text)).dump(-1, ' ', false, utf8_handler<nlohmann::json>(bad));
             return;
         }
     out += '"';
@@ -174,19 +185,14 @@ void JsonStream::boolean(bool b) {
     out_ += b ? "true" : "false";
 }
 
-// Decimal digits, as nlohmann writes integers.
 void JsonStream::integer(int64_t n) {
     element();
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, res.ptr);
+    append_integer(out_, n);
 }
 
 void JsonStream::unsigned_integer(uint64_t n) {
     element();
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, res.ptr);
+    append_integer(out_, n);
 }
 
 void JsonStream::number(double v) {
@@ -224,8 +230,7 @@ void JsonStream::walk(const Json& v) {
         // The rest (binary): nlohmann's own text.
         default:
             element();
-            out_ += v.dump(-1, ' ', false,
-                           bad_ == BadUtf8::Replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
+            out_ += v.dump(-1, ' ', false, utf8_handler<Json>(bad_));
             break;
     }
 }
