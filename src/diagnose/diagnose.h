@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect/detect.h"
@@ -167,5 +168,16 @@ std::string explain_lines(const Diagnosis& d);
 std::string diagnosis_json(const Diagnosis& d);
 Status write_diagnosis_json(const std::filesystem::path& path, const Diagnosis& d,
                             Durability durability = Durability::Flushed);
+
+// vexil-diagnosis.svg (picture.cpp): the model seen from below in the pose
+// the evidence judged it in (the run's turn and placement, or the model's own
+// pose when the evidence says so), drawn in the footprint's KiCad frame in
+// its materials' colours, lighter the lower; the pads outlined green
+// (inside) or red; the run's boxes dashed blue; a title with `mpn`, the
+// verdict, the inside count and the orientation. Texts from files are
+// escaped; non-finite coordinates are left out; an empty scene still gives a
+// valid picture. At most 20,000 shapes, whatever the model's size.
+std::string diagnosis_svg(const GlbScene& scene, const Evidence& evidence, const RunOutput& run,
+                          std::string_view mpn);
 
 }  // namespace vexil

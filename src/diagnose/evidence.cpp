@@ -198,6 +198,8 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
             e.pad_idx = i;
             e.pad_id = pads[i].id;
             e.inside_pass = i < run.pad_results.size() && run.pad_results[i].inside_pass;
+            e.centre_mm = {pads[i].x_mm, pads[i].y_mm};  // the picture outlines every pad
+            e.pad_size_mm = pad_extent(pads[i]);
             ev.pads.push_back(std::move(e));
         }
         return ev;

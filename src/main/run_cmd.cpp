@@ -56,11 +56,14 @@ Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
         fmt::print(out, "{}", verbose_tail(info, report));
     }
     if (cmd.explain) {
-        const Diagnosis d = diagnose(in.paths.mpn, gather_evidence(in.scene, in.pads, *run, params),
-                                     footprint_model_rotate(in.paths.kicad_mod));
+        const Evidence evidence = gather_evidence(in.scene, in.pads, *run, params);
+        const Diagnosis d = diagnose(in.paths.mpn, evidence, footprint_model_rotate(in.paths.kicad_mod));
         const std::filesystem::path path = cmd.chip_dir / "vexil-diagnosis.json";
         if (Status st = write_diagnosis_json(path, d); !st)
             return fail_with(st.error(), fmt::format("writing {}", path.string()));
+        const std::filesystem::path picture = cmd.chip_dir / "vexil-diagnosis.svg";
+        if (Status st = write_file_atomic(picture, diagnosis_svg(in.scene, evidence, *run, in.paths.mpn)); !st)
+            return fail_with(st.error(), fmt::format("writing {}", picture.string()));
         fmt::print(out, "{}", explain_lines(d));
     }
     return report.verdict;

@@ -109,9 +109,13 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
     row.inside_pass_count = report.inside_pass_count;
     row.orientation_idx = report.orientation_idx;
     if (explanation) {
-        const Diagnosis d =
-            diagnose(row.mpn, gather_evidence(*scene, *pads, *run, params), footprint_model_rotate(paths.kicad_mod));
+        const Evidence evidence = gather_evidence(*scene, *pads, *run, params);
+        const Diagnosis d = diagnose(row.mpn, evidence, footprint_model_rotate(paths.kicad_mod));
         (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d, Durability::Deferred);
+        // The page shows the picture only when there is one to show.
+        if (write_file_atomic(chip_dir / "vexil-diagnosis.svg", diagnosis_svg(*scene, evidence, *run, row.mpn),
+                              Durability::Deferred))
+            row.picture_dir = chip_dir.filename().string();
         if (d.verdict != Verdict::Pass || d.orientation_idx != 0) *explanation = explain_lines(d);
     }
 }

@@ -6,25 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_text.h"
+#include "util/markup.h"
 #include "util/utf8.h"
 
 namespace vexil {
-
-std::string html_escape(const std::string& text) {
-    // Ampersand first, so the entities written for the others stay intact.
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -125,8 +110,19 @@ std::string coverage_html_row(const CoverageRow& r) {
     out += fmt::format("<td>{}</td>", r.detected_count);
     out += fmt::format("<td>{} / {}</td>", r.inside_pass_count, r.fp_pad_count);
     out += fmt::format("<td>{}</td>", r.orientation_idx);
-    out += fmt::format("<td>{}</td>", r.note ? page_text(*r.note) : "");
-    out += "</tr>\n";
+    out += "<td>";
+    if (r.note) out += page_text(*r.note);
+    if (r.picture_dir && r.verdict != Verdict::Pass) {
+        // The picture sits in the chip's directory beside this page. Lazy,
+        // so a library of failing chips does not load every picture at once;
+        // half size in the table, the link opens it whole.
+        const std::string src = html_escape(percent_encode(*r.picture_dir) + "/vexil-diagnosis.svg");
+        if (r.note) out += "<br>";
+        out += fmt::format("<a href=\"{0}\"><img loading=\"lazy\" src=\"{0}\" width=\"240\" alt=\"diagnosis "
+                           "picture\"></a>",
+                           src);
+    }
+    out += "</td></tr>\n";
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/markup.h"
 #include "verdict/verdict.h"
 
 namespace vexil {
@@ -21,6 +22,10 @@ struct CoverageRow {
     uint64_t inside_pass_count = 0;
     uint64_t orientation_idx = 0;
     std::optional<std::string> note;
+    // The chip directory's name (raw bytes) when a sweep with --explain wrote
+    // its vexil-diagnosis.svg; the page then shows the picture of a chip that
+    // does not pass. Not part of the JSON: the matrix is the same either way.
+    std::optional<std::string> picture_dir;
 };
 
 struct CoverageMatrix {
@@ -32,9 +37,6 @@ struct CoverageMatrix {
     uint64_t unmatched = 0;
     std::vector<CoverageRow> rows;
 };
-
-// & < > and the quotation mark; the apostrophe is left alone.
-std::string html_escape(const std::string& text);
 
 // The two files in pieces, so a sweep can set each row aside as it comes and
 // keep none in memory: head (timestamp, counts; `rows` is not read), one piece

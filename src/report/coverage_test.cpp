@@ -125,6 +125,34 @@ TEST(CoverageHtml, EmptyMatrixHasHeaderOnly) {
     EXPECT_NE(html.find("UNMATCHED 0</span> of 0 chips"), std::string::npos);
 }
 
+// With --explain the sweep names each chip's directory; a chip that does not
+// pass then shows its picture from there, a passing one does not. Without
+// it, the row and the JSON are what they always were.
+TEST(CoverageHtml, PictureOfEachChipThatDoesNotPass) {
+    const CoverageRow plain{"R<1>", std::nullopt, Verdict::Refuse, 4, 2, 2, 0, std::nullopt};
+    const std::string old_row = "<tr><td>R&lt;1&gt;</td><td><span class=\"pill refuse\">REFUSE</span></td><td>-</td>"
+                                "<td>4</td><td>2</td><td>2 / 4</td><td>0</td><td></td></tr>\n";
+    EXPECT_EQ(coverage_html_row(plain), old_row);
+
+    CoverageRow failing = plain;
+    failing.picture_dir = "R<1> #5%\xff";
+    const std::string src = "R%3C1%3E%20%235%25%FF/vexil-diagnosis.svg";
+    EXPECT_EQ(coverage_html_row(failing),
+              "<tr><td>R&lt;1&gt;</td><td><span class=\"pill refuse\">REFUSE</span></td><td>-</td>"
+              "<td>4</td><td>2</td><td>2 / 4</td><td>0</td><td><a href=\"" + src + "\"><img loading=\"lazy\" src=\"" +
+                  src + "\" width=\"240\" alt=\"diagnosis picture\"></a></td></tr>\n");
+    EXPECT_EQ(coverage_json_row(failing, 3), coverage_json_row(plain, 3));
+
+    // A note and a picture share the cell.
+    CoverageRow noted = failing;
+    noted.note = "a&b";
+    EXPECT_NE(coverage_html_row(noted).find("<td>a&amp;b<br><a href="), std::string::npos) << coverage_html_row(noted);
+
+    CoverageRow passing = failing;
+    passing.verdict = Verdict::Pass;
+    EXPECT_EQ(coverage_html_row(passing).find("<img"), std::string::npos);
+}
+
 TEST(HtmlEscape, AmpersandFirstApostropheKept) {
     EXPECT_EQ(html_escape("a&lt;b"), "a&amp;lt;b");
     EXPECT_EQ(html_escape("<\"'&>"), "&lt;&quot;'&amp;&gt;");
