@@ -77,6 +77,32 @@ std::vector<Bin> histogram(const std::vector<float>& z_lo, float z0, float c, ui
     return bins;
 }
 
+// The bands of a model standing on the board at z = 0 (or floating above it:
+// then its lowest point stands in for the board). SMD contacts are the faces
+// at the board plane, within kBoardSlackMm below it; a slab there as thick as
+// the Lowest rule's. Pins through the board are the model's lowest slab, and
+// only count when the footprint has holes for them and they reach clearly
+// below the plane: a shell lip or peg under an SMD part is no contact. Then
+// the pin tips form the Lower band and the plane the Upper one, where a pin
+// whose tip is open or pointed still shows its shoulder (the run matches the
+// Lower band to the holes and the Upper one to the SMD pads when the
+// footprint has both).
+std::vector<Band> board_bands(const OrientedScene& scene, const DetectionParams& params) {
+    const float z0 = scene.aabb_min[2];
+    const float zb = z0 > 0.0f ? z0 : 0.0f;
+    const float slack = static_cast<float>(kBoardSlackMm);
+    const float h = std::fmax(scene.aabb_max[2] - zb, 1e-6f);
+    const float t = static_cast<float>(std::fmax(static_cast<double>(h) * 0.02, params.min_band_mm));
+    const Band plane{zb - slack, zb + t, BandSource::Single};
+    const bool pins_below = z0 < zb - slack - t;
+    if (!params.hole_pads || !pins_below) return {plane};
+    // The pins' slab as thick as the Lowest rule makes it, over the whole
+    // height: pin tips are bevelled over a few tenths.
+    const float whole = std::fmax(scene.aabb_max[2] - z0, 1e-6f);
+    const float tp = static_cast<float>(std::fmax(static_cast<double>(whole) * 0.02, params.min_band_mm));
+    return {{z0, z0 + tp, BandSource::Lower}, {plane.z_lo, plane.z_hi, BandSource::Upper}};
+}
+
 }  // namespace
 
 const char* band_source_name(BandSource source) {
@@ -106,6 +132,10 @@ std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams
 
 std::vector<Band> detect_bands_from(const OrientedScene& scene, const std::vector<float>& z_lo,
                                     const DetectionParams& params, std::vector<uint64_t>& hits) {
+    // A model that does not reach above the board plane hangs under it
+    // (flipped about it, or sunk): its z = 0 is no board it stands on.
+    if (params.plane == ContactPlane::Board && scene.aabb_max[2] > static_cast<float>(kBoardSlackMm))
+        return board_bands(scene, params);
     const float z0 = scene.aabb_min[2];
     const float h = std::fmax(scene.aabb_max[2] - z0, 1e-6f);
     const float c = std::fmax(std::fmin(h / 30.0f, 0.1f), 0.01f);

@@ -120,5 +120,61 @@ TEST(BandSourceName, VariantNames) {
     EXPECT_STREQ(band_source_name(BandSource::Upper), "Upper");
 }
 
+// The board plane (the product rules, upright poses): the model stands on
+// z = 0 as KiCad places it.
+TEST(DetectBands, BoardPlane) {
+    auto board = [](bool holes) {
+        DetectionParams p;
+        p.plane = ContactPlane::Board;
+        p.hole_pads = holes;
+        return p;
+    };
+    // A 2 mm part with feet at z = 0, plus what lies below the board.
+    auto part = [](float below) {
+        TriList tris = column(2);
+        if (below < 0) add_rect(tris, 3, 0, 4, 1, below);
+        return tris;
+    };
+    struct Case {
+        const char* what;
+        TriList tris;
+        bool holes;
+        std::vector<Band> want;
+    };
+    const float slack = float(kBoardSlackMm);
+    const Case cases[] = {
+        {"standing on the board", part(0), false, {{-slack, 0.05f, BandSource::Single}}},
+        {"a lip 0.24 below is no contact", part(-0.24f), false, {{-slack, 0.05f, BandSource::Single}}},
+        {"pins below without holes are ignored", part(-3), false, {{-slack, 0.05f, BandSource::Single}}},
+        {"pins below with holes: tips and plane",
+         part(-3),
+         true,
+         {{-3, -3 + 0.1f, BandSource::Lower}, {-slack, 0.05f, BandSource::Upper}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bands = detect_bands(oriented(c.tris), board(c.holes));
+        ASSERT_EQ(bands.size(), c.want.size());
+        for (size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_FLOAT_EQ(bands[i].z_lo, c.want[i].z_lo) << i;
+            EXPECT_FLOAT_EQ(bands[i].z_hi, c.want[i].z_hi) << i;
+            EXPECT_EQ(bands[i].source, c.want[i].source) << i;
+        }
+    }
+    // Floating above the board: its lowest point stands in for the plane.
+    TriList floating = column(2);
+    for (Tri& t : floating)
+        for (Vec3f& v : t.verts) v[2] += 0.5f;
+    const auto f = detect_bands(oriented(floating), board(false));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_FLOAT_EQ(f[0].z_lo, 0.5f - slack);
+    // Hanging under the board (flipped about it): the plane is no board it
+    // stands on, and the lowest slab rule applies.
+    TriList hanging = column(2);
+    for (Tri& t : hanging)
+        for (Vec3f& v : t.verts) v[2] = -v[2];
+    EXPECT_EQ(detect_bands(oriented(hanging), board(false))[0].z_lo, -2.0f);
+}
+
 }  // namespace
 }  // namespace vexil

@@ -21,11 +21,30 @@ struct OrientedScene {
     Vec3f aabb_max;
 };
 
+// Where the contact bands are looked for. Lowest: a slab at the model's
+// lowest point, and a second one above a gap. Board: the model stands on the
+// board at z = 0 as KiCad places it, so contacts of SMD pads are what lies at
+// that plane and pins through the board reach below it (see bands.cpp).
+enum class ContactPlane { Lowest, Board };
+
+enum class RasterCover { Centre, Touch };
+
 struct DetectionParams {
     double pad_pitch_mm = 0.5;
     double raster_step = 0.025;
     double min_band_mm = 0.05;
     double band_gap_mm = 1.0;
+    ContactPlane plane = ContactPlane::Lowest;
+    // Whether the footprint has holes for pins, read by the Board plane only.
+    bool hole_pads = false;
+    // Which cells a triangle marks: those whose centre it covers, or every
+    // cell it overlaps (see pad_raster.h). The run may retry with Touch.
+    RasterCover cover = RasterCover::Centre;
+    // The material search first tries the slab without the dark (body)
+    // materials, so that among equally fitting candidates the one without
+    // the body wins: a body face in the slab otherwise joins a lone contact
+    // whenever dropping it changes no count.
+    bool body_first = false;
 };
 
 enum class BandSource { Single, Lower, Upper };
@@ -78,6 +97,11 @@ void rotate_scene_into(const TriList& tris, const std::vector<Material>& materia
 // Colour-only guess: dark materials, darkest first.
 std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);
 
+// How far below the board plane (mm) a contact face may lie and still be at
+// it: models sink their terminals into the board by a few hundredths, but a
+// housing lip or a shell peg 0.2 mm down is no contact.
+inline constexpr double kBoardSlackMm = 0.1;
+
 // One Single band, or Lower then Upper. Never empty.
 std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams& params);
 
@@ -116,6 +140,8 @@ struct DetectScratch {
     };
     std::vector<KeptBand> kept;
     double kept_min_band_mm = NAN, kept_band_gap_mm = NAN;
+    ContactPlane kept_plane = ContactPlane::Lowest;
+    bool kept_hole_pads = false;
     size_t kept_tri_count = 0;
     bool have_kept = false;
 };
@@ -136,6 +162,10 @@ bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, si
 bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
                          const DetectScratch& scratch, OrientedScene& out);
 
+// How badly `boxes` contacts fit `pads` pads: a missing contact weighs ten
+// extra ones. The material search ranks its candidates by it first.
+int64_t count_error(size_t boxes, size_t pads);
+
 // The same, with the working memory borrowed from `scratch`.
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
                                                 size_t fp_pad_count, DetectScratch& scratch);
@@ -143,6 +173,15 @@ std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, cons
 // The parameters a run builds from its footprint: defaults, with the pitch
 // replaced by the smallest positive pad-centre distance when there is one.
 DetectionParams detection_params_for(const std::vector<FpPad>& pads);
+
+// The product rules' parameters for a footprint's contact sites: the raster
+// cell is an eighth of the smaller of the pad pitch and the smallest pad side
+// (a hole's drill counts as its side), so that a part with few, far-apart
+// pads still gets cells finer than its contacts; the material search tries
+// the slab without its body first; and the board plane holds
+// the contacts, with the footprint's pad kinds saying which bands to look
+// for. The plane applies to the upright orientations only; the run sets it.
+DetectionParams product_detection_params(const std::vector<FpPad>& sites);
 
 // The smallest dx*dx + dy*dy over all pairs of pads that is above 0 (pads at
 // one spot, and pairs with a NaN or infinite result, do not count); infinity

@@ -90,4 +90,18 @@ DetectionParams detection_params_for(const std::vector<FpPad>& pads) {
     return params;
 }
 
+DetectionParams product_detection_params(const std::vector<FpPad>& sites) {
+    DetectionParams params = detection_params_for(sites);
+    params.body_first = true;
+    double side = HUGE_VAL;
+    for (const FpPad& p : sites) {
+        const bool hole = p.kind != PadKind::Smd;
+        if (hole) params.hole_pads = true;
+        for (double v : {p.w_mm, p.h_mm, hole && p.drill_mm ? *p.drill_mm : HUGE_VAL})
+            if (v > 0 && v < side) side = v;
+    }
+    if (std::isfinite(side)) params.pad_pitch_mm = std::fmin(params.pad_pitch_mm, side);
+    return params;
+}
+
 }  // namespace vexil

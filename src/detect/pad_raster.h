@@ -41,6 +41,12 @@ std::optional<GridGeom> grid_for(const Extent& e, double s);
 template <class Visit>
 void rasterise(const Tri& t, const GridGeom& g, Visit&& visit);
 
+// The same with every cell whose square the triangle overlaps with some area
+// (RasterCover::Touch): a face narrower than a cell, such as a castellation's
+// ring or a thin foot, still marks the cells it crosses.
+template <class Visit>
+void rasterise_touching(const Tri& t, const GridGeom& g, Visit&& visit);
+
 // Groups the marked cells into 4-connected components and returns one box per
 // component, in the order a row-major scan of the grid would first meet them.
 // `state` holds one byte per cell: 1 for the cells listed in `marked`, 0

@@ -80,6 +80,7 @@ public:
              DetectScratch& scratch)
         : scene_(scene),
           s_(cell_size(params)),
+          touch_(params.cover == RasterCover::Touch),
           cache_budget_(cache_budget),
           state_(scratch.cell_state),
           marked_(scratch.marked),
@@ -101,6 +102,8 @@ public:
         }
         scratch.kept_min_band_mm = params.min_band_mm;
         scratch.kept_band_gap_mm = params.band_gap_mm;
+        scratch.kept_plane = params.plane;
+        scratch.kept_hole_pads = params.hole_pads;
         scratch.kept_tri_count = scene.tris.size();
         scratch.have_kept = true;
     }
@@ -226,7 +229,7 @@ private:
             for (uint32_t c : gc.cells[k]) mark(c);
             return;
         }
-        for (uint32_t ti : bw.mats[k].tris) rasterise(scene_.tris[ti], gc.geom, mark);
+        for (uint32_t ti : bw.mats[k].tris) raster(scene_.tris[ti], gc.geom, mark);
     }
 
     // The material's covered cells, deduplicated with bit 4 of state_ (bits 0
@@ -245,7 +248,7 @@ private:
             list.push_back(c);
         };
         for (uint32_t ti : bw.mats[k].tris) {
-            rasterise(scene_.tris[ti], gc.geom, visit);
+            raster(scene_.tris[ti], gc.geom, visit);
             if (over) break;
         }
         for (uint32_t c : list) state_[c] &= static_cast<uint8_t>(~4);
@@ -258,8 +261,15 @@ private:
         gc.state[k] = 1;
     }
 
+    template <class Visit>
+    void raster(const Tri& t, const GridGeom& g, Visit&& visit) const {
+        if (touch_) rasterise_touching(t, g, visit);
+        else rasterise(t, g, visit);
+    }
+
     const OrientedScene& scene_;
     double s_;
+    bool touch_;
     size_t cache_budget_;
     std::vector<BandWork> bands_;
     size_t cached_ = 0;
@@ -287,8 +297,7 @@ int64_t scaled(uint64_t diff, int64_t weight) {
 Score score(std::vector<double> areas, size_t pad_count) {
     Score sc;
     const size_t k = areas.size();
-    if (k < pad_count) sc.e = scaled(pad_count - k, 100);
-    if (k > pad_count) sc.e = scaled(k - pad_count, 10);
+    sc.e = count_error(k, pad_count);
     if (k == 0) return sc;
     std::sort(areas.begin(), areas.end());
     const double median = areas[k / 2];
@@ -298,12 +307,19 @@ Score score(std::vector<double> areas, size_t pad_count) {
 
 }  // namespace
 
+int64_t count_error(size_t boxes, size_t pads) {
+    if (boxes < pads) return scaled(pads - boxes, 100);
+    if (boxes > pads) return scaled(boxes - pads, 10);
+    return 0;
+}
+
 bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, size_t tri_count) {
     // The bands depend on the triangles' Z and two of the parameters only
     // (compared bit for bit, NaN included).
     const bool same_params =
         std::bit_cast<uint64_t>(params.min_band_mm) == std::bit_cast<uint64_t>(scratch.kept_min_band_mm) &&
-        std::bit_cast<uint64_t>(params.band_gap_mm) == std::bit_cast<uint64_t>(scratch.kept_band_gap_mm);
+        std::bit_cast<uint64_t>(params.band_gap_mm) == std::bit_cast<uint64_t>(scratch.kept_band_gap_mm) &&
+        params.plane == scratch.kept_plane && params.hole_pads == scratch.kept_hole_pads;
     return scratch.same_z && scratch.have_kept && same_params && scratch.kept_tri_count == tri_count;
 }
 
@@ -369,6 +385,12 @@ std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene&
     // with thousands of materials from enumerating millions of pairs.
     const size_t n = scene.materials.size();
     const std::vector<uint32_t> present = det.band_materials(n);
+    if (params.body_first) {
+        std::vector<uint32_t> body;
+        for (uint32_t m : classify_body_materials(scene.materials))
+            if (std::binary_search(present.begin(), present.end(), m)) body.push_back(m);
+        if (!body.empty() && body.size() < present.size()) consider(body);
+    }
     consider({});
     for (uint32_t m : present) consider({m});
     if (n > 2) {

@@ -54,6 +54,29 @@ TEST(DetectPads, OneMillimetreSquareOnCellEdges) {
     EXPECT_NEAR(w, 6 * 0.15875, 1e-9);
 }
 
+TEST(DetectPads, TouchCoverFindsFacesNarrowerThanACell) {
+    // A ring-like strip 0.05 mm wide between cell centres (cells of 0.125):
+    // the centre test marks nothing of it, the touch test marks the cells it
+    // crosses; a full square gives one box either way, grown by at most a
+    // cell under Touch.
+    DetectionParams centre;
+    centre.pad_pitch_mm = 1.0;
+    DetectionParams touch = centre;
+    touch.cover = RasterCover::Touch;
+    TriList strip;
+    add_rect(strip, 0.0f, 0.0f, 2.0f, 0.05f, 0);
+    add_rect(strip, 0.0f, 1.0f, 1.0f, 2.0f, 0);
+    const auto a = detect_pads(oriented(strip), centre, {});
+    const auto b = detect_pads(oriented(strip), touch, {});
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_NEAR(b[0].bbox_max[0] - b[0].bbox_min[0], 2.0, 0.125 + 1e-9);
+    EXPECT_LE(b[0].bbox_max[1] - b[0].bbox_min[1], 0.25 + 1e-9);
+    // Touching along a cell's edge is no overlap: the square's box does not
+    // grow past the cells it covers.
+    EXPECT_NEAR(b[1].bbox_max[0] - b[1].bbox_min[0], a[0].bbox_max[0] - a[0].bbox_min[0], 0.25 + 1e-9);
+}
+
 TEST(DetectPads, FourConnectivityAndLabelOrder) {
     struct Case {
         const char* what;

@@ -9,6 +9,7 @@
 #include "assign/assign.h"
 #include "kicad_lib/kicad_lib.h"
 #include "load/model_frame.h"
+#include "run/run.h"
 #include "testkit/synth.h"
 #include "testkit/helpers.h"
 
@@ -250,6 +251,103 @@ TEST(Diagnose, UnsettledTurnIsJudgedInTheModelsOwnPose) {
     EXPECT_EQ(d.findings[0].texts.back().key, "judged_in");
     EXPECT_NE(d.findings[1].headline.find("too few pads"), std::string::npos) << d.findings[1].headline;
     EXPECT_EQ(d.orientation_idx, 5u);
+}
+
+Diagnosis run_and_diagnose_product(const Part& p) {
+    const LintInput in = lint_input(p.pads, Rules::Product);
+    const Result<RunOutput> run =
+        run_chip(p.scene, in.pads, in.params, AssignWeights{}, VerdictTolerances{}, Rules::Product);
+    EXPECT_TRUE(run);
+    return diagnose("T", gather_evidence(p.scene, in.pads, *run, pose_params(in.params, run->rotation, Rules::Product)),
+                    std::nullopt);
+}
+
+void shift_model(Part& p, float dx, float dy) {
+    for (Tri& t : p.scene.tris)
+        for (Vec3f& v : t.verts) v = {v[0] + dx, v[1] + dy, v[2]};
+}
+
+// The product rules on generated defects: each is flagged where KiCad puts
+// the model, with the finding a librarian acts on.
+TEST(Diagnose, ProductRulesFlagGeneratedDefects) {
+    std::vector<std::string> inner_balls, inner_pads;
+    for (char row : std::string("BCDE"))
+        for (int col = 2; col <= 5; ++col) {
+            inner_pads.push_back(std::string(1, row) + std::to_string(col));
+            inner_balls.push_back("ball_" + inner_pads.back());
+        }
+    SynthPackage bga = package(PackageKind::Bga, {.pins = 36, .pitch_mm = 0.8});
+    drop_parts(bga, inner_balls);
+
+    SynthPackage qfn = package(PackageKind::Qfn);
+    ASSERT_TRUE(qfn.has_ep);
+    drop_parts(qfn, {"ep"});
+    const std::string ep_id = std::to_string(qfn.signal_pads + 1);
+
+    // A ball grid without balls: every pad lies under the bare substrate.
+    SynthPackage bare = package(PackageKind::Bga, {.pins = 9, .pitch_mm = 0.8});
+    std::erase_if(bare.parts, [](const SynthPart& part) { return part.role == PartRole::Contact; });
+
+    Part offset = part_of(package(PackageKind::Soic));
+    shift_model(offset, 0.8f, 0.8f);
+
+    struct Case {
+        const char* name;
+        Part part;
+        std::vector<FindingKind> must_have;
+        std::vector<std::string> missing;  // pads of the contact_missing finding, when one is asked for
+    };
+    const Case cases[] = {
+        {"missing balls", part_of(bga), {FindingKind::ContactMissing}, inner_pads},
+        {"missing exposed pad", part_of(qfn), {FindingKind::ContactMissing}, {ep_id}},
+        {"no terminals", part_of(bare), {FindingKind::ContactMissing}, {"A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"}},
+        {"offset model", offset, {FindingKind::Misplaced}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diagnosis d = run_and_diagnose_product(c.part);
+        EXPECT_NE(d.verdict, Verdict::Pass);
+        EXPECT_EQ(d.orientation_idx, 0u) << "a defect is judged where KiCad puts the model";
+        for (FindingKind k : c.must_have) EXPECT_NE(find(d, k), nullptr) << finding_kind_name(k) << "\n" << explain_lines(d);
+        if (!c.missing.empty()) {
+            const Finding* f = find(d, FindingKind::ContactMissing);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->pads, c.missing);
+        }
+    }
+
+    // A turned model passes turned, and the finding says so.
+    for (unsigned orient : {1u, 6u, 13u}) {
+        const Diagnosis d = run_and_diagnose_product(part_of(package(PackageKind::Conn, {.pins = 3}), placement_rotation(orient)));
+        EXPECT_EQ(d.verdict, Verdict::Pass) << orient;
+        EXPECT_NE(d.orientation_idx, 0u) << orient;
+        EXPECT_NE(find(d, FindingKind::Turned), nullptr) << orient;
+    }
+}
+
+// Where the reference rules slide the boxes' mean centre onto the pads',
+// one missing contact drags the other off its pad; the product rules leave
+// the model where KiCad puts it, so only the missing one is flagged.
+TEST(Diagnose, ProductRulesKeepOneMissingContactFromDraggingTheRest) {
+    SynthPackage chip = package(PackageKind::Chip);
+    std::vector<std::string> contacts;
+    for (const SynthPart& part : chip.parts)
+        if (part.role == PartRole::Contact) contacts.push_back(part.name);
+    ASSERT_EQ(contacts.size(), 2u);
+    drop_parts(chip, {contacts[1]});
+    const Part p = part_of(chip);
+
+    const Diagnosis spec = run_and_diagnose(p);
+    const Diagnosis product = run_and_diagnose_product(p);
+    // The spec rules slide the lone terminal between the pads, where it
+    // fits neither, and go looking for a turn.
+    EXPECT_NE(spec.verdict, Verdict::Pass);
+    EXPECT_NE(spec.findings.size(), 1u);
+    EXPECT_EQ(product.verdict, Verdict::Warn);
+    EXPECT_EQ(product.orientation_idx, 0u);
+    // Pad 2 reaches past the bare body's end: the model does not cover it.
+    ASSERT_EQ(kinds(product), std::vector<FindingKind>{FindingKind::NothingBelow}) << diagnosis_json(product);
+    EXPECT_EQ(product.findings[0].pads, std::vector<std::string>{"2"});
 }
 
 // The sign of KiCad's turn: its rotate (z 90) turns the model clockwise seen

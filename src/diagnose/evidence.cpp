@@ -11,6 +11,7 @@
 
 #include "diagnose/diagnose.h"
 #include "diagnose/thresholds.h"
+#include "load/contact_sites.h"
 #include "load/model_frame.h"
 #include "raycast/raycast.h"
 
@@ -74,13 +75,6 @@ RayEvidence read_ray(const Frame& f, std::vector<Hit> hits) {
         if (!body) break;
     }
     return r;
-}
-
-// The pad's extent along the footprint's axes, its turn included.
-std::array<double, 2> pad_extent(const FpPad& p) {
-    const double a = p.rot_deg * 3.14159265358979323846 / 180.0;
-    const double c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
-    return {p.w_mm * c + p.h_mm * s, p.w_mm * s + p.h_mm * c};
 }
 
 bool covers(const DetectedBbox& b, double x, double y) {

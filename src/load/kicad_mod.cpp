@@ -96,6 +96,62 @@ bool on_copper(std::string_view expr) {
     return !layers || layers->find(".Cu") != std::string_view::npos;
 }
 
+// The anchor rectangle grown over every point a custom pad's primitives name
+// ((xy ..), (start ..), (end ..), a circle's centre and radius), each grown
+// by half its line width. Nothing without primitives.
+void read_shape_extent(std::string_view expr, FpPad& pad) {
+    const size_t at = expr.find("(primitives");
+    if (at == std::string_view::npos) return;
+    const std::string_view prims = expr.substr(at);
+    std::array<double, 4> e{-pad.w_mm / 2, -pad.h_mm / 2, pad.w_mm / 2, pad.h_mm / 2};
+    auto grow = [&e](double x, double y, double r) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r)) return;
+        e = {std::min(e[0], x - r), std::min(e[1], y - r), std::max(e[2], x + r), std::max(e[3], y + r)};
+    };
+    auto point = [](std::string_view body) -> std::optional<std::array<double, 2>> {
+        auto t = split_whitespace(body, 2);
+        if (t.size() < 2) return std::nullopt;
+        auto x = parse_decimal(t[0]);
+        auto y = parse_decimal(t[1]);
+        if (!x || !y) return std::nullopt;
+        return std::array<double, 2>{*x, *y};
+    };
+    // Each primitive is one parenthesised expression inside the list.
+    for (size_t i = prims.find("(gr_"); i != std::string_view::npos; i = prims.find("(gr_", i)) {
+        const size_t end = expression_end(prims, i);
+        const std::string_view g = prims.substr(i, end - i);
+        double half_width = 0;
+        if (auto w = clause_body(g, "(width ")) half_width = parse_decimal(*w).value_or(0.0) / 2;
+        if (!(half_width >= 0)) half_width = 0;
+        for (size_t k = g.find("(xy "); k != std::string_view::npos; k = g.find("(xy ", k + 1)) {
+            const size_t close = g.find(')', k);
+            if (close == std::string_view::npos) break;
+            if (auto p = point(g.substr(k + 4, close - k - 4))) grow((*p)[0], (*p)[1], half_width);
+        }
+        auto c = clause_body(g, "(center ");
+        auto en = clause_body(g, "(end ");
+        auto st = clause_body(g, "(start ");
+        if (g.substr(0, 10) == "(gr_circle" && c && en) {
+            auto pc = point(*c), pe = point(*en);
+            if (pc && pe)
+                grow((*pc)[0], (*pc)[1], std::hypot((*pe)[0] - (*pc)[0], (*pe)[1] - (*pc)[1]) + half_width);
+        } else {
+            for (auto body : {st, en, c})
+                if (body)
+                    if (auto p = point(*body)) grow((*p)[0], (*p)[1], half_width);
+        }
+        i = end;
+    }
+    pad.shape_extent = e;
+}
+
+bool on_front_copper(std::string_view expr) {
+    auto layers = clause_body(expr, "(layers ");
+    if (!layers) return true;
+    return layers->find("F.Cu") != std::string_view::npos || layers->find("*.Cu") != std::string_view::npos ||
+           layers->find("F&B.Cu") != std::string_view::npos;
+}
+
 void read_position(std::string_view expr, FpPad& pad) {
     auto body = clause_body(expr, "(at ");
     if (!body) return;
@@ -151,6 +207,8 @@ std::optional<FpPad> parse_pad(std::string_view expr) {
     read_position(expr, pad);
     read_size(expr, pad);
     read_drill(expr, pad);
+    pad.front_copper = on_front_copper(expr);
+    read_shape_extent(expr, pad);
     return pad;
 }
 

@@ -26,6 +26,13 @@ struct FpPad {
     double w_mm = 0;
     double h_mm = 0;
     std::optional<double> drill_mm;
+    // Copper on the front (component) side: "F.Cu", "*.Cu" or "F&B.Cu" in
+    // its layers, or no layers clause at all.
+    bool front_copper = true;
+    // A custom pad's copper in its own frame (before its turn, relative to
+    // its position): x0, y0, x1, y1 covering the anchor pad and the points of
+    // its drawn primitives. Nothing for other pads.
+    std::optional<std::array<double, 4>> shape_extent;
 };
 
 // Pads in file order; at least one. Errors: "reading {}" with the OS cause;

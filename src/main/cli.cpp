@@ -96,6 +96,19 @@ void add_fail_on(CLI::App* app, std::string& text) {
             "", "LEVEL"));
 }
 
+// --rules <RULES>, shared by run, sweep and inspect.
+void add_rules(CLI::App* app, std::string& text) {
+    app->add_option("--rules", text,
+                    "Which rules decide: product (default; tuned on real parts, see the README's \"How vexil "
+                    "decides\") or spec (the reference rules)")
+        ->type_name("<RULES>")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                return parse_rules(s) ? "" : fmt::format("invalid rules '{}': one of product, spec", s);
+            },
+            "", "RULES"));
+}
+
 // The parser's rejection text: what went wrong, then the usage of the
 // command being parsed.
 std::string rejection_message(const CLI::App* app, const CLI::Error& e) {
@@ -123,6 +136,8 @@ Parsed parse_cli(int argc, char** argv) {
                       "Say in words why the chip got its verdict; writes vexil-diagnosis.json");
     std::string run_fail_on;
     add_fail_on(run_app, run_fail_on);
+    std::string run_rules = "product";
+    add_rules(run_app, run_rules);
 
     std::string cases_dir = "test-cases";
     CLI::App* sweep_app =
@@ -141,6 +156,8 @@ Parsed parse_cli(int argc, char** argv) {
     bool sweep_explain = false;
     sweep_app->add_flag("--explain", sweep_explain,
                         "Explain every chip that does not pass in its own pose; writes vexil-diagnosis.json per chip");
+    std::string sweep_rules = "product";
+    add_rules(sweep_app, sweep_rules);
 
     CmdInspect inspect;
     std::string inspect_dir;
@@ -161,6 +178,8 @@ Parsed parse_cli(int argc, char** argv) {
     // Loopback by default: the inspector can bake and run the vision model, so
     // other machines reach it only when asked for ("0.0.0.0", or an address).
     inspect_app->add_option("--host", inspect.host)->type_name("<ADDR>")->default_str("127.0.0.1");
+    std::string inspect_rules = "product";
+    add_rules(inspect_app, inspect_rules);
 
     CLI::App* install_app = app.add_subcommand(
         "install",
@@ -235,6 +254,7 @@ Parsed parse_cli(int argc, char** argv) {
     if (run_app->parsed()) {
         run.chip_dir = run_dir;
         run.fail_on = parse_fail_on(run_fail_on);
+        run.rules = *parse_rules(run_rules);
         cli.cmd = run;
     } else if (sweep_app->parsed()) {
         CmdSweep sweep;
@@ -242,10 +262,12 @@ Parsed parse_cli(int argc, char** argv) {
         sweep.jobs = jobs_text.empty() ? std::max(1u, std::thread::hardware_concurrency()) : *parse_jobs(jobs_text);
         sweep.fail_on = parse_fail_on(sweep_fail_on);
         sweep.explain = sweep_explain;
+        sweep.rules = *parse_rules(sweep_rules);
         cli.cmd = sweep;
     } else if (inspect_app->parsed()) {
         inspect.chip_dir = inspect_dir;
         inspect.port = *parse_port(port_text);
+        inspect.rules = *parse_rules(inspect_rules);
         cli.cmd = inspect;
     } else if (install_app->parsed()) {
         cli.cmd = CmdInstall{};
@@ -276,7 +298,7 @@ Result<int> dispatch(const Cli& cli) {
             return c.fail_on && *verdict >= *c.fail_on ? kExitFailOn : 0;
         }
         Result<int> operator()(const CmdSweep& c) const {
-            auto counts = sweep_command(c.cases_dir, c.jobs, stdout, c.explain);
+            auto counts = sweep_command(c.cases_dir, c.jobs, stdout, c.explain, c.rules);
             if (!counts) return tl::unexpected(counts.error());
             return c.fail_on && sweep_fails(*counts, *c.fail_on) ? kExitFailOn : 0;
         }

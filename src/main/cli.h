@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/rules.h"
 #include "verdict/verdict.h"
 
 namespace vexil {
@@ -20,18 +21,21 @@ struct CmdRun {
     bool verbose = false;
     bool explain = false;  // print the diagnosis and write vexil-diagnosis.json
     std::optional<Verdict> fail_on;  // exit kExitFailOn at this verdict or worse
+    Rules rules = Rules::Product;
 };
 struct CmdSweep {
     std::filesystem::path cases_dir = "test-cases";
     unsigned jobs = 1;  // worker threads
     std::optional<Verdict> fail_on;
     bool explain = false;  // diagnose each chip; print it for chips not passing in orientation 0
+    Rules rules = Rules::Product;
 };
 struct CmdInspect {
     std::filesystem::path chip_dir;
     uint16_t port = 18420;
     bool no_serve = false;
     std::string host = "127.0.0.1";  // address the inspector listens on
+    Rules rules = Rules::Product;
 };
 struct CmdInstall {};
 struct CmdConvert {

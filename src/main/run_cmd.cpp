@@ -38,13 +38,17 @@ Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
     const ChipInputs& in = *inputs;
-    if (cmd.verbose) fmt::print(out, "{}", verbose_header(in.scene, in.pads));
+    const LintInput lint = lint_input(in.pads, cmd.rules);
+    if (cmd.verbose)
+        fmt::print(out, "{}",
+                   verbose_header(in.scene, lint.pads, pose_params(lint.params, R3{}, cmd.rules),
+                                  lint.contacts));
 
-    const DetectionParams params = detection_params_for(in.pads);
-    const Result<RunOutput> run = run_chip(in.scene, in.pads, params, AssignWeights{}, VerdictTolerances{});
+    const Result<RunOutput> run =
+        run_chip(in.scene, lint.pads, lint.params, AssignWeights{}, VerdictTolerances{}, cmd.rules);
     if (!run) return tl::unexpected(run.error());
 
-    const ChipReport report = build_chip_report(in.paths.mpn, *run, in.pads.size());
+    const ChipReport report = build_chip_report(in.paths.mpn, *run, lint.pads.size());
     const std::filesystem::path report_path = cmd.chip_dir / "vexil-report.json";
     if (Status st = write_chip_report_json(report_path, report); !st)
         return fail_with(st.error(), fmt::format("writing {}", report_path.string()));
@@ -56,7 +60,8 @@ Result<Verdict> run_cmd(const CmdRun& cmd, std::FILE* out) {
         fmt::print(out, "{}", verbose_tail(info, report));
     }
     if (cmd.explain) {
-        const Evidence evidence = gather_evidence(in.scene, in.pads, *run, params);
+        const Evidence evidence =
+            gather_evidence(in.scene, lint.pads, *run, pose_params(lint.params, run->rotation, cmd.rules));
         const Diagnosis d = diagnose(in.paths.mpn, evidence, footprint_model_rotate(in.paths.kicad_mod));
         const std::filesystem::path path = cmd.chip_dir / "vexil-diagnosis.json";
         if (Status st = write_diagnosis_json(path, d); !st)

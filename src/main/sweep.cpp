@@ -69,7 +69,7 @@ namespace {
 // Fills `row` for one chip; see sweep_chip. With `explanation`, also writes
 // the chip's diagnosis and, unless it passes in the model's own pose, puts
 // its printed lines there.
-void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanation) {
+void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanation, Rules rules) {
     std::optional<LoadedInfo> info;
     if (auto li = load_info(chip_dir)) info = std::move(*li);
     if (info) row.structural_type = info->info.structural_type;
@@ -88,19 +88,20 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
         row.note = fmt::format("kicad_mod parse: {}", top_message(pads.error()));
         return;
     }
-    row.fp_pad_count = pads->size();
+    const LintInput lint = lint_input(*pads, rules);
+    row.fp_pad_count = lint.pads.size();
     auto scene = load(paths.glb);
     if (!scene) {
         row.note = fmt::format("glb: {}", top_message(scene.error()));
         return;
     }
-    const DetectionParams params = detection_params_for(*pads);
-    const Result<RunOutput> run = run_chip(*scene, *pads, params, AssignWeights{}, VerdictTolerances{});
+    const Result<RunOutput> run =
+        run_chip(*scene, lint.pads, lint.params, AssignWeights{}, VerdictTolerances{}, rules);
     if (!run) {
         row.note = fmt::format("run: {}", top_message(run.error()));
         return;
     }
-    const ChipReport report = build_chip_report(row.mpn, *run, pads->size());
+    const ChipReport report = build_chip_report(row.mpn, *run, lint.pads.size());
     // A read-only chip directory must not stop a library-wide sweep. The
     // flush to disk is left to the one sync before the matrix is written.
     (void)write_chip_report_json(chip_dir / "vexil-report.json", report, Durability::Deferred);
@@ -109,7 +110,8 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
     row.inside_pass_count = report.inside_pass_count;
     row.orientation_idx = report.orientation_idx;
     if (explanation) {
-        const Evidence evidence = gather_evidence(*scene, *pads, *run, params);
+        const DetectionParams pose = pose_params(lint.params, run->rotation, rules);
+        const Evidence evidence = gather_evidence(*scene, lint.pads, *run, pose);
         const Diagnosis d = diagnose(row.mpn, evidence, footprint_model_rotate(paths.kicad_mod));
         (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d, Durability::Deferred);
         // The page shows the picture only when there is one to show.
@@ -124,12 +126,12 @@ void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanat
 
 CoverageRow sweep_chip(const fs::path& chip_dir) { return sweep_chip(chip_dir, false).row; }
 
-SweptChip sweep_chip(const fs::path& chip_dir, bool explain) {
+SweptChip sweep_chip(const fs::path& chip_dir, bool explain, Rules rules) {
     SweptChip out;
     CoverageRow& row = out.row;
     row.mpn = chip_name(chip_dir);
     try {
-        lint_into(chip_dir, row, explain ? &out.explanation : nullptr);
+        lint_into(chip_dir, row, explain ? &out.explanation : nullptr, rules);
     } catch (const std::bad_alloc&) {
         // One chip too big for this machine must not cost the library its
         // matrix: the chip gets a note, the memory is back, the sweep goes on.
@@ -211,14 +213,16 @@ Status write_spooled(const fs::path& path, const std::string& head, RowSpool& ro
 
 }  // namespace
 
-Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out, bool explain) {
+Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out, bool explain,
+                                  Rules rules) {
     auto dirs = list_chip_dirs(cases_dir);
     if (!dirs) return tl::unexpected(dirs.error());
     CoverageMatrix m;  // counts only: rows go straight to the spools
     m.total = dirs->size();
     RowSpool json_rows, html_rows;
     run_ordered<SweptChip>(
-        dirs->size(), jobs, [&](size_t i) -> Result<SweptChip> { return sweep_chip(cases_dir / (*dirs)[i], explain); },
+        dirs->size(), jobs,
+        [&](size_t i) -> Result<SweptChip> { return sweep_chip(cases_dir / (*dirs)[i], explain, rules); },
         [&](size_t i, Result<SweptChip>&& r) {
             // sweep_chip does not fail; a job that threw still gets its row.
             CoverageRow row;

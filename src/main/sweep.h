@@ -9,6 +9,7 @@
 
 #include "report/coverage.h"
 #include "util/error.h"
+#include "util/rules.h"
 
 namespace vexil {
 
@@ -25,7 +26,7 @@ struct SweptChip {
 
 // sweep_chip, and with `explain` also the chip's vexil-diagnosis.json (a
 // write failure is ignored, like the report's) and its printed lines.
-SweptChip sweep_chip(const std::filesystem::path& chip_dir, bool explain);
+SweptChip sweep_chip(const std::filesystem::path& chip_dir, bool explain, Rules rules = Rules::Spec);
 
 // How many chips of each verdict a finished sweep wrote into its matrix.
 struct SweepCounts {
@@ -39,7 +40,7 @@ struct SweepCounts {
 // lines and the summary go to `out` in sorted chip order, exactly as with one
 // job. The matrix is written only once every chip has its row.
 Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, unsigned jobs, std::FILE* out,
-                                  bool explain = false);
+                                  bool explain = false, Rules rules = Rules::Spec);
 
 // True when any chip counted in `c` is at or below `level` (Warn counts Warn,
 // Refuse and Unmatched; a chip without a verdict is Unmatched).

@@ -121,7 +121,8 @@ std::string debug_double(double v) {
     return s;
 }
 
-std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads) {
+std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads, const DetectionParams& params,
+                           size_t site_count) {
     std::string out;
     out += fmt::format("  GLB: triangles={} materials={} aabb_min={} aabb_max={}\n", scene.tris.size(),
                        scene.materials.size(), float_list(scene.aabb_min), float_list(scene.aabb_max));
@@ -138,11 +139,10 @@ std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads
     out += fmt::format("  pads: {} ({})\n", pads.size(), fmt::join(pad_texts, ", "));
 
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, all_24()[0]);
-    const DetectionParams params = detection_params_for(pads);
     out += fmt::format("  detection params: pad_pitch_mm={:.3f} raster_step={:.3f}\n", params.pad_pitch_mm,
                        std::fmax(params.pad_pitch_mm * 0.125, 0.025));
     append_bands(out, oriented, params);
-    append_boxes(out, oriented, params, pads.size());
+    append_boxes(out, oriented, params, site_count);
     return out;
 }
 

@@ -19,7 +19,10 @@
 namespace vexil {
 
 // Model, materials, pads, bands and detected boxes; each line ends in '\n'.
-std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads);
+// `params` as the run uses them in the model's own pose; `site_count` the
+// number of contacts the detection is asked for.
+std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads, const DetectionParams& params,
+                           size_t site_count);
 
 // structural_type (when info.json was loaded) and one line per pad result.
 std::string verbose_tail(const std::optional<InfoJson>& info, const ChipReport& report);

@@ -72,7 +72,7 @@ TEST(Verbose, HeaderOfAnEmptyModel) {
     pad.kind = PadKind::ThruHole;
     pad.x_mm = -1.005;
     pad.y_mm = 2.5;
-    std::string out = verbose_header(scene, {pad});
+    std::string out = verbose_header(scene, {pad}, detection_params_for({pad}), 1);
     EXPECT_EQ(out.rfind("  GLB: triangles=0 materials=2 aabb_min=[inf, inf, inf] aabb_max=[-inf, -inf, -inf]\n"
                         "    mat[0] default bcf=[1.0, 1.0, 1.0, 1.0] luma=1.000\n"
                         // 0.1*0.2126 + 0.2*0.7152, then + 0.3*0.0722, in floats
@@ -102,7 +102,7 @@ TEST(Verbose, PadListAndPitch) {
     pads[1].x_mm = 0.8;
     pads[2].id = "";
     pads[2].x_mm = 0.8;  // same spot as B: not a pitch
-    std::string out = verbose_header(scene, pads);
+    std::string out = verbose_header(scene, pads, detection_params_for(pads), pads.size());
     EXPECT_NE(out.find("  pads: 3 (A@(0.00,0.00)/smd, B@(0.80,0.00)/np_thru, @(0.80,0.00)/smd)\n"
                        "  detection params: pad_pitch_mm=0.800 raster_step=0.100\n"),
               std::string::npos)

@@ -19,9 +19,11 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
+#include "load/contact_sites.h"
 #include "load/model_frame.h"
 
 namespace vexil {
@@ -184,11 +186,103 @@ RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptSco
     return out;
 }
 
+// Whether the rotation keeps the model upright (its Z axis up): the four
+// quarter turns about Z, in which the board plane of the model's own frame
+// is still z = 0.
+bool upright(const R3& r) { return r.m[2] == 0.0f && r.m[5] == 0.0f && r.m[8] == 1.0f; }
+
+// Footprint pads inside for a site-level attempt: each site counts its pads.
+size_t pads_inside(const AttemptResult& a, const std::vector<size_t>& members) {
+    size_t n = 0;
+    for (const PadResult& r : a.pad_results)
+        if (r.inside_pass) n += members[r.fp_pad_idx];
+    return n;
+}
+
+// The product rules' choice of pose: the upright pose as KiCad places the
+// model is the answer, unless a turned pose passes outright where the
+// upright one leaves a clear share of the sites outside. A near-tie never
+// turns a model, and neither does a turned pose that also fails.
+size_t turn_margin(size_t sites) {
+    return std::max<size_t>(1, static_cast<size_t>(std::ceil(kTurnMarginShare * static_cast<double>(sites))));
+}
+
+// The product rules' verdict counts connections (sites sharing a pad
+// number): each site reports whether its connection has a contact inside,
+// and a connection without any box among its sites counts as unmatched.
+void judge_connections(AttemptResult& a, const ContactSites& sites, size_t boxes) {
+    std::vector<char> inside(sites.connections, 0), matched(sites.connections, 0);
+    for (const PadResult& r : a.pad_results) {
+        const size_t c = sites.connection_of_site[r.fp_pad_idx];
+        if (r.inside_pass) inside[c] = 1;
+        if (r.detected_idx) matched[c] = 1;
+    }
+    for (PadResult& r : a.pad_results) r.inside_pass = inside[sites.connection_of_site[r.fp_pad_idx]] != 0;
+    a.inside_pass_count = static_cast<size_t>(std::count(inside.begin(), inside.end(), 1));
+    const size_t unmatched = static_cast<size_t>(std::count(matched.begin(), matched.end(), 0));
+    a.verdict = decide_verdict(sites.connections, boxes, a.inside_pass_count, unmatched);
+}
+
+double total_residual(const AttemptResult& a) {
+    double sum = 0;
+    for (const PadResult& r : a.pad_results)
+        if (r.residual_mm) sum += *r.residual_mm;
+    return sum;
+}
+
+// Every footprint pad with its site's result.
+RunOutput expand_sites(RunOutput site_out, const ContactSites& sites, const std::vector<FpPad>& kicad_pads) {
+    RunOutput out = std::move(site_out);
+    std::vector<PadResult> per_site = std::move(out.pad_results);
+    out.pad_results.assign(kicad_pads.size(), PadResult{});
+    out.unmatched_fp.clear();
+    out.matched_count = 0;
+    out.inside_pass_count = 0;
+    for (size_t i = 0; i < kicad_pads.size(); ++i) {
+        PadResult r = per_site[sites.site_of_pad[i]];
+        r.fp_pad_id = kicad_pads[i].id;
+        r.fp_pad_idx = i;
+        r.fp_pad_kind = kicad_pads[i].kind;
+        if (r.detected_idx) ++out.matched_count;
+        else out.unmatched_fp.push_back(i);
+        if (r.inside_pass) ++out.inside_pass_count;
+        out.pad_results[i] = std::move(r);
+    }
+    return out;
+}
+
 }  // namespace
 
+DetectionParams pose_params(const DetectionParams& params, const R3& rotation, Rules rules) {
+    DetectionParams p = params;
+    if (rules == Rules::Product) p.plane = upright(rotation) ? ContactPlane::Board : ContactPlane::Lowest;
+    return p;
+}
+
+LintInput lint_input(const std::vector<FpPad>& footprint_pads, Rules rules) {
+    if (rules == Rules::Spec) return {footprint_pads, detection_params_for(footprint_pads), footprint_pads.size()};
+    LintInput in{contact_pads(footprint_pads), {}, 0};
+    const ContactSites sites = contact_sites(in.pads);
+    in.params = product_detection_params(sites.sites);
+    in.contacts = sites.sites.size();
+    return in;
+}
+
 Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, const DetectionParams& params,
-                   const AssignWeights& weights, const VerdictTolerances& tol) {
-    const std::vector<FpPad> pads = to_model_frame(kicad_pads);
+                   const AssignWeights& weights, const VerdictTolerances& given_tol, Rules rules) {
+    const bool product = rules == Rules::Product;
+    VerdictTolerances tol = given_tol;
+    if (product) tol.smd_inside_share = kSmdInsideShare;
+    ContactSites sites;
+    std::vector<size_t> members;
+    if (product) {
+        sites = contact_sites(kicad_pads);
+        members.assign(sites.sites.size(), 0);
+        for (size_t s : sites.site_of_pad) ++members[s];
+    }
+    const std::vector<FpPad> pads = to_model_frame(product ? sites.sites : kicad_pads);
+    const size_t judged = product ? sites.connections : pads.size();
+    const size_t margin = turn_margin(judged);
     const std::vector<R3> rotations = all_24();
     const auto [fx, fy] = fp_centroid(pads);
 
@@ -198,6 +292,8 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     std::array<double, 2> best_offset{0, 0};
 
     std::optional<Paired> last;
+    size_t upright_inside = 0;            // product rules: the upright pose's connections made
+    std::optional<double> turned_spread;  // and the chosen turned pose's total residual
     OrientedScene oriented;  // one buffer for every orientation
     DetectScratch scratch;   // likewise the detection's raster grid
     for (size_t i = 0; i < rotations.size(); ++i) {
@@ -205,17 +301,37 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         // turned Z, and with it the bands, is the same bit for bit; then only
         // the band triangles need turning.
         scratch.same_z = i > 0 && same_z_column(rotations[i], rotations[i - 1]);
-        if (!turn_band_triangles(scene.tris, rotations[i], params, scratch, oriented))
+        const DetectionParams p = pose_params(params, rotations[i], rules);
+        if (!turn_band_triangles(scene.tris, rotations[i], p, scratch, oriented))
             rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
-        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, params, pads.size(), scratch);
+        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, p, pads.size(), scratch);
+        if (product && boxes.size() < pads.size()) {
+            // Fewer contacts than sites: faces narrower than a cell (a
+            // castellation's ring, a thin foot) may have slipped between
+            // cell centres. Marking every cell a face touches finds them, but
+            // also joins contacts that thin metal links, so it is kept only
+            // when it fits the footprint better.
+            DetectionParams touch = p;
+            touch.cover = RasterCover::Touch;
+            std::vector<DetectedBbox> more = detect_pads_iterative(oriented, touch, pads.size(), scratch);
+            if (count_error(more.size(), pads.size()) < count_error(boxes.size(), pads.size())) boxes = std::move(more);
+        }
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
             continue;
         }
 
-        const auto [mx, my] = mean_box_centre(boxes);
-        const double dx = fx - mx, dy = fy - my;
-        shift(boxes, dx, dy);
+        // The product rules leave the model where KiCad puts it: its origin
+        // on the footprint's. The reference rules slide the boxes' mean
+        // centre onto the pads', which lets one missing or extra box drag
+        // every box off its pad.
+        double dx = 0, dy = 0;
+        if (!product) {
+            const auto [mx, my] = mean_box_centre(boxes);
+            dx = fx - mx;
+            dy = fy - my;
+            shift(boxes, dx, dy);
+        }
 
         if (last && same_bits(boxes, last->placed)) {
             scores.push_back({i, last->score.inside_pass_count, last->score.detected_count, last->score.verdict});
@@ -228,10 +344,38 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         Result<Attempt> paired = pair_boxes(i, boxes, pads, weights, tol);
         if (!paired) return tl::unexpected(paired.error());
         Attempt attempt = std::move(*paired);
+        if (product) judge_connections(attempt.result, sites, attempt.boxes.size());
 
-        scores.push_back({i, attempt.result.inside_pass_count, attempt.boxes.size(), attempt.result.verdict});
+        scores.push_back({i, product ? pads_inside(attempt.result, members) : attempt.result.inside_pass_count,
+                          attempt.boxes.size(), attempt.result.verdict});
         last = Paired{std::move(boxes), scores.back()};
         const bool passed = attempt.result.verdict == Verdict::Pass;
+        if (product) {
+            if (i == 0) {
+                upright_inside = attempt.result.inside_pass_count;
+                best = std::move(attempt);
+                // Nothing turned can win once the upright pose passes, or
+                // leaves fewer connections outside than the margin.
+                if (passed || upright_inside + margin > judged) break;
+                continue;
+            }
+            // Of the turned poses that pass clearly better, the one whose
+            // contacts sit closest to their pads: a part lying on its side
+            // can put every lead tip within a hole's tolerance, but only its
+            // true pose puts them on the pad centres. Symmetric twins tie
+            // up to rounding; the earlier one stays.
+            if (passed && attempt.result.inside_pass_count >= upright_inside + margin) {
+                const double spread = total_residual(attempt.result);
+                if (!turned_spread ||
+                    spread < *turned_spread - kResidualTieMm * static_cast<double>(pads.size())) {
+                    turned_spread = spread;
+                    best = std::move(attempt);
+                    best_rotation = i;
+                    best_offset = {dx, dy};
+                }
+            }
+            continue;
+        }
         if (!best || better(attempt.result, best->result)) {
             best = std::move(attempt);
             best_rotation = i;
@@ -240,7 +384,10 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         if (passed) break;
     }
 
-    if (!best) return no_boxes_output(pads, std::move(scores));
+    if (!best) {
+        if (product) return no_boxes_output(to_model_frame(kicad_pads), std::move(scores));
+        return no_boxes_output(pads, std::move(scores));
+    }
 
     RunOutput out;
     AttemptResult& r = best->result;
@@ -255,6 +402,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     out.all_attempts = std::move(scores);
     out.centroid_offset_mm = best_offset;
     out.rotation = rotations[best_rotation];
+    if (product) return expand_sites(std::move(out), sites, kicad_pads);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
+#include "util/rules.h"
 #include "verdict/verdict.h"
 
 namespace vexil {
@@ -41,8 +42,36 @@ struct RunOutput {
 // `pads` in KiCad's frame; they are compared with the model in the model's
 // frame (see load/model_frame.h). Fails only when an assignment would exceed
 // kAssignMemoryBudget.
+//
+// Under the product rules `pads` are the footprint's contact pads
+// (contact_pads) and `params` come from product_detection_params of their
+// sites (lint_params gives both); the run matches boxes to contact sites,
+// places the model where KiCad does, prefers the upright pose, and reports
+// every pad with its site's result (see run.cpp).
 Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
                            const DetectionParams& params, const AssignWeights& weights,
-                           const VerdictTolerances& tol);
+                           const VerdictTolerances& tol, Rules rules = Rules::Spec);
+
+// What a run under `rules` judges: the pads (all of them, or the contact
+// pads) and the detection parameters.
+struct LintInput {
+    std::vector<FpPad> pads;  // KiCad frame
+    DetectionParams params;
+    size_t contacts = 0;  // contacts the detection looks for: pads, or contact sites
+};
+LintInput lint_input(const std::vector<FpPad>& footprint_pads, Rules rules);
+
+// The detection parameters of one pose: under the product rules an upright
+// pose looks for contacts at the board plane (ContactPlane::Board).
+DetectionParams pose_params(const DetectionParams& params, const R3& rotation, Rules rules);
+
+// A turned pose replaces the upright one under the product rules only when
+// it passes outright and the upright pose leaves at least this share of the
+// contact sites (and at least one) outside.
+inline constexpr double kTurnMarginShare = 0.25;
+
+// Two turned poses that both pass are told apart by their residuals summed
+// over the pads, when they differ by more than this per pad (mm).
+inline constexpr double kResidualTieMm = 0.01;
 
 }  // namespace vexil

@@ -460,14 +460,15 @@ struct Linted {
     std::vector<FpPad> pads;
 };
 
-Linted lint(const SynthChip& chip, const fs::path& cases) {
+Linted lint(const SynthChip& chip, const fs::path& cases, Rules rules = Rules::Spec) {
     const fs::path dir = write(chip, cases);
     const ArtifactPaths paths = artifact_paths(dir);
     auto pads = load_kicad_mod(paths.kicad_mod);
     auto scene = load(paths.glb);
     EXPECT_TRUE(pads && scene);
     if (!pads || !scene) return {};
-    return {run_chip(*scene, *pads, detection_params_for(*pads), AssignWeights{}, VerdictTolerances{}).value(), *pads};
+    const LintInput in = lint_input(*pads, rules);
+    return {run_chip(*scene, in.pads, in.params, AssignWeights{}, VerdictTolerances{}, rules).value(), in.pads};
 }
 
 // Where the chosen rotation puts each natural contact, in the frame the run
@@ -492,12 +493,13 @@ bool inside_model_frame_pad(const std::array<double, 2>& p, const SynthPad& pad)
 
 TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
     TempDir tmp;
+    for (Rules rules : {Rules::Spec, Rules::Product})
     for (const RunCase& rc : kRunCases) {
         for (unsigned orient = 0; orient < 24; ++orient) {
             for (Placement placement : {Placement::Baked, Placement::NodeMatrix}) {
                 const SynthChip chip = make(rc.kind, orient, placement);
-                SCOPED_TRACE(chip.spec.mpn);
-                const Linted r = lint(chip, tmp.path());
+                SCOPED_TRACE(chip.spec.mpn + " " + rules_name(rules));
+                const Linted r = lint(chip, tmp.path(), rules);
                 ASSERT_EQ(r.out.verdict, Verdict::Pass) << "chosen orientation " << r.out.orientation_idx;
                 EXPECT_EQ(r.out.inside_pass_count, r.pads.size());
 

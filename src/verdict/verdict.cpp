@@ -23,6 +23,20 @@ bool inside_test(const DetectedBbox& b, const FpPad& pad, double distance, const
     }
     const double t = std::max(std::max(std::max(pad.w_mm, pad.h_mm), 0.05) * tol.smd_tol_frac, 0.3);
     const double hx = pad.w_mm / 2 + t, hy = pad.h_mm / 2 + t;
+    if (tol.smd_inside_share > 0) {
+        const double x0 = pad.x_mm - hx, x1 = pad.x_mm + hx, y0 = pad.y_mm - hy, y1 = pad.y_mm + hy;
+        if (!(b.centroid[0] >= x0 && b.centroid[0] <= x1 && b.centroid[1] >= y0 && b.centroid[1] <= y1))
+            return false;
+        const double w = b.bbox_max[0] - b.bbox_min[0], h = b.bbox_max[1] - b.bbox_min[1];
+        if (!(w * h > 0)) return true;
+        // The share is taken on the pad itself: a contact shifted by most of
+        // the tolerance still has its centre on the grown pad.
+        const double px0 = pad.x_mm - pad.w_mm / 2, px1 = pad.x_mm + pad.w_mm / 2;
+        const double py0 = pad.y_mm - pad.h_mm / 2, py1 = pad.y_mm + pad.h_mm / 2;
+        const double ow = std::min(b.bbox_max[0], px1) - std::max(b.bbox_min[0], px0);
+        const double oh = std::min(b.bbox_max[1], py1) - std::max(b.bbox_min[1], py0);
+        return ow > 0 && oh > 0 && ow * oh >= tol.smd_inside_share * w * h;
+    }
     return b.bbox_min[0] >= pad.x_mm - hx && b.bbox_max[0] <= pad.x_mm + hx &&
            b.bbox_min[1] >= pad.y_mm - hy && b.bbox_max[1] <= pad.y_mm + hy;
 }
@@ -36,6 +50,10 @@ Verdict decide(size_t pads, size_t boxes, size_t inside, size_t unmatched_pads) 
 }
 
 }  // namespace
+
+Verdict decide_verdict(size_t pads, size_t boxes, size_t inside, size_t unmatched_pads) {
+    return decide(pads, boxes, inside, unmatched_pads);
+}
 
 const char* verdict_name(Verdict v) {
     switch (v) {

@@ -26,7 +26,16 @@ const char* verdict_label(Verdict v);
 struct VerdictTolerances {
     double smd_tol_frac = 0.2;
     double drill_tol_mm = 0.3;
+    // 0: an SMD pad's box must lie wholly on the grown pad. Above 0 (the
+    // product rules): its centre must, and at least this share of its area
+    // must lie on the pad itself.
+    // A gull-wing or header leg runs on under the body past its pad's inner
+    // end, and a tab past the pad's edge; the part on the pad is the joint.
+    double smd_inside_share = 0;
 };
+
+// The share the product rules ask of an SMD contact's area on its pad.
+inline constexpr double kSmdInsideShare = 0.5;
 
 struct PadResult {
     std::optional<size_t> detected_idx;
@@ -50,6 +59,11 @@ struct AttemptResult {
 AttemptResult build_attempt(size_t orientation_idx, const std::vector<DetectedBbox>& boxes,
                             const std::vector<FpPad>& pads, const VerdictTolerances& tol,
                             const Assignment& assignment);
+
+// The verdict of an attempt: all `pads` inside is a Pass; up to two failing
+// with fewer than three left without any box a Warn; worse a Refuse; no
+// boxes at all Unmatched.
+Verdict decide_verdict(size_t pads, size_t boxes, size_t inside, size_t unmatched_pads);
 
 // Whether some box passes the inside test against some pad, pairing aside.
 // When none does, every assignment of these boxes scores no pad inside.

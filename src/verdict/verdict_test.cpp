@@ -60,6 +60,33 @@ TEST(BuildAttempt, InsideTestPerKind) {
     for (const auto& c : cases) EXPECT_EQ(passes(c.b, c.p), c.pass) << c.what;
 }
 
+TEST(BuildAttempt, ProductInsideTestTakesTheShareOnThePad) {
+    // The product rules' SMD test: the box's centre on the grown pad and at
+    // least half its area on the pad (1 x 0.6: x in [-0.5, 0.5], grown by
+    // 0.3: x in [-0.8, 0.8]).
+    VerdictTolerances share = kTol;
+    share.smd_inside_share = kSmdInsideShare;
+    const FpPad pad = fp_pad(PadKind::Smd, "1", 0, 0, 1.0, 0.6);
+    const FpPad drilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 2.0, 1.0);
+    struct Case {
+        const char* what;
+        DetectedBbox b;
+        FpPad p;
+        bool pass;
+    };
+    const Case cases[] = {
+        {"wholly on the pad", span(-0.5, -0.1, 0.5, 0.1), pad, true},
+        {"a leg running on past the pad: 0.6 of 1.0 on it", span(-0.1, -0.1, 0.9, 0.1), pad, true},
+        {"centre on, less than half on the pad", span(0.1, -0.1, 1.2, 0.1), pad, false},
+        {"centre on the grown pad only, half on", span(0.3, -0.1, 0.7, 0.1), pad, true},
+        {"centre off the grown pad", span(0.7, -0.1, 0.95, 0.1), pad, false},
+        {"a point on the pad", span(0.1, 0.1, 0.1, 0.1), pad, true},
+        {"holes are tested as before", at(0.8, 0), drilled, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(build_attempt(0, {c.b}, {c.p}, share, {0}).pad_results[0].inside_pass, c.pass) << c.what;
+}
+
 // n pads in a row at x = 0, 2, 4, ...; `inside` of them get a box on the pad,
 // `outside` get a box far enough off to fail, the rest get nothing.
 AttemptResult row_attempt(size_t n, size_t inside, size_t outside) {
