@@ -153,13 +153,14 @@ void run_corpus_chip(benchmark::State& state, const fs::path& dir) {
     run_once(state, *chip);
 }
 
-// Every corpus chip in name order, one iteration running them all.
-void run_whole_corpus(benchmark::State& state) {
+// Every corpus chip in name order, one iteration running them all, under
+// one set of rules (the pads and parameters as the commands build them).
+void run_whole_corpus(benchmark::State& state, Rules rules) {
     std::vector<Chip> chips;
-    std::vector<DetectionParams> params;
+    std::vector<LintInput> inputs;
     for (const fs::path& dir : corpus_chips()) {
         if (auto chip = load_chip(dir)) {
-            params.push_back(detection_params_for(chip->pads));
+            inputs.push_back(lint_input(chip->pads, rules));
             chips.push_back(std::move(*chip));
         }
     }
@@ -173,8 +174,8 @@ void run_whole_corpus(benchmark::State& state) {
     for (const Chip& c : chips) tris += c.scene.tris.size();
     for (auto _ : state) {
         for (size_t i = 0; i < chips.size(); ++i) {
-            Result<RunOutput> out =
-                run_chip(chips[i].scene, chips[i].pads, params[i], AssignWeights{}, VerdictTolerances{});
+            Result<RunOutput> out = run_chip(chips[i].scene, inputs[i].pads, inputs[i].params, AssignWeights{},
+                                             VerdictTolerances{}, rules);
             benchmark::DoNotOptimize(out);
         }
     }
@@ -221,7 +222,10 @@ bool register_all() {
                                            [](benchmark::State& s) { run_ball_grid(s, 0); }));
     configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga324_54k_tris_last_orientation",
                                            [](benchmark::State& s) { run_ball_grid(s, 23); }));
-    configure(benchmark::RegisterBenchmark("run_chip/corpus_all", run_whole_corpus));
+    configure(benchmark::RegisterBenchmark("run_chip/corpus_all",
+                                           [](benchmark::State& s) { run_whole_corpus(s, Rules::Spec); }));
+    configure(benchmark::RegisterBenchmark("run_chip/corpus_all/product_rules",
+                                           [](benchmark::State& s) { run_whole_corpus(s, Rules::Product); }));
     for (const fs::path& dir : corpus_chips()) {
         const std::string name = "run_chip/corpus/" + dir.filename().string();
         configure(benchmark::RegisterBenchmark(name.c_str(), [dir](benchmark::State& s) { run_corpus_chip(s, dir); }));
