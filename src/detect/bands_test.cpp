@@ -123,10 +123,11 @@ TEST(BandSourceName, VariantNames) {
 // The board plane (the product rules, upright poses): the model stands on
 // z = 0 as KiCad places it.
 TEST(DetectBands, BoardPlane) {
-    auto board = [](bool holes) {
+    auto board = [](bool holes, bool smd = false) {
         DetectionParams p;
         p.plane = ContactPlane::Board;
         p.hole_pads = holes;
+        p.smd_pads = smd;
         return p;
     };
     // A 2 mm part with feet at z = 0, plus what lies below the board.
@@ -140,6 +141,7 @@ TEST(DetectBands, BoardPlane) {
         TriList tris;
         bool holes;
         std::vector<Band> want;
+        bool smd = false;
     };
     const float slack = float(kBoardSlackMm);
     const Case cases[] = {
@@ -149,11 +151,16 @@ TEST(DetectBands, BoardPlane) {
         {"pins below with holes: tips and plane",
          part(-3),
          true,
-         {{-3, -3 + 0.1f, BandSource::Lower}, {-slack, 0.05f, BandSource::Upper}}},
+         {{-3, -slack, BandSource::Lower}, {-slack, 0.05f, BandSource::Upper}}},
+        {"an SMD part's shell legs: the lowest slab",
+         part(-3),
+         true,
+         {{-3, -3 + 0.1f, BandSource::Lower}, {-slack, 0.05f, BandSource::Upper}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto bands = detect_bands(oriented(c.tris), board(c.holes));
+        const auto bands = detect_bands(oriented(c.tris), board(c.holes, c.smd));
         ASSERT_EQ(bands.size(), c.want.size());
         for (size_t i = 0; i < bands.size(); ++i) {
             EXPECT_FLOAT_EQ(bands[i].z_lo, c.want[i].z_lo) << i;

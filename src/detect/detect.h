@@ -35,8 +35,10 @@ struct DetectionParams {
     double min_band_mm = 0.05;
     double band_gap_mm = 1.0;
     ContactPlane plane = ContactPlane::Lowest;
-    // Whether the footprint has holes for pins, read by the Board plane only.
+    // Whether the footprint has holes for pins, and SMD pads; read by the
+    // Board plane only.
     bool hole_pads = false;
+    bool smd_pads = false;
     // Which cells a triangle marks: those whose centre it covers, or every
     // cell it overlaps (see pad_raster.h). The run may retry with Touch.
     RasterCover cover = RasterCover::Centre;
@@ -141,7 +143,7 @@ struct DetectScratch {
     std::vector<KeptBand> kept;
     double kept_min_band_mm = NAN, kept_band_gap_mm = NAN;
     ContactPlane kept_plane = ContactPlane::Lowest;
-    bool kept_hole_pads = false;
+    bool kept_hole_pads = false, kept_smd_pads = false;
     size_t kept_tri_count = 0;
     bool have_kept = false;
 };

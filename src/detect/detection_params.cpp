@@ -96,7 +96,7 @@ DetectionParams product_detection_params(const std::vector<FpPad>& sites) {
     double side = HUGE_VAL;
     for (const FpPad& p : sites) {
         const bool hole = p.kind != PadKind::Smd;
-        if (hole) params.hole_pads = true;
+        (hole ? params.hole_pads : params.smd_pads) = true;
         for (double v : {p.w_mm, p.h_mm, hole && p.drill_mm ? *p.drill_mm : HUGE_VAL})
             if (v > 0 && v < side) side = v;
     }

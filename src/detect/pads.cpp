@@ -104,6 +104,7 @@ public:
         scratch.kept_band_gap_mm = params.band_gap_mm;
         scratch.kept_plane = params.plane;
         scratch.kept_hole_pads = params.hole_pads;
+        scratch.kept_smd_pads = params.smd_pads;
         scratch.kept_tri_count = scene.tris.size();
         scratch.have_kept = true;
     }
@@ -319,7 +320,8 @@ bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, si
     const bool same_params =
         std::bit_cast<uint64_t>(params.min_band_mm) == std::bit_cast<uint64_t>(scratch.kept_min_band_mm) &&
         std::bit_cast<uint64_t>(params.band_gap_mm) == std::bit_cast<uint64_t>(scratch.kept_band_gap_mm) &&
-        params.plane == scratch.kept_plane && params.hole_pads == scratch.kept_hole_pads;
+        params.plane == scratch.kept_plane && params.hole_pads == scratch.kept_hole_pads &&
+        params.smd_pads == scratch.kept_smd_pads;
     return scratch.same_z && scratch.have_kept && same_params && scratch.kept_tri_count == tri_count;
 }
 
