@@ -28,19 +28,21 @@ bool passes(const DetectedBbox& b, const FpPad& p) {
     return build_attempt(0, {b}, {p}, kTol, {0}).pad_results[0].inside_pass;
 }
 
+// One box against one pad, and whether it passes.
+struct InsideCase {
+    const char* what;
+    DetectedBbox b;
+    FpPad p;
+    bool pass;
+};
+
 TEST(BuildAttempt, InsideTestPerKind) {
     const FpPad smd_1x06 = fp_pad(PadKind::Smd, "1", 0, 0, 1.0, 0.6);           // t = 0.3
     const FpPad smd_3x3 = fp_pad(PadKind::Smd, "1", 0, 0, 3.0, 3.0);            // t = 0.6
     const FpPad drilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 2.0, 1.0);  // limit 0.8
     const FpPad undrilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 1.6);     // limit 0.7
     const FpPad npth = fp_pad(PadKind::NpThruHole, "1", 5, 5, 3.0, 3.0, 3.0);   // limit 1.8
-    struct Case {
-        const char* what;
-        DetectedBbox b;
-        FpPad p;
-        bool pass;
-    };
-    const Case cases[] = {
+    const InsideCase cases[] = {
         {"smd: right edge 0.8 from centre", span(0, -0.1, 0.8, 0.1), smd_1x06, true},
         {"smd: right edge 0.81", span(0, -0.1, 0.81, 0.1), smd_1x06, false},
         {"smd: left edge -0.81", span(-0.81, -0.1, 0, 0.1), smd_1x06, false},
@@ -68,13 +70,7 @@ TEST(BuildAttempt, ProductInsideTestTakesTheShareOnThePad) {
     share.smd_inside_share = kSmdInsideShare;
     const FpPad pad = fp_pad(PadKind::Smd, "1", 0, 0, 1.0, 0.6);
     const FpPad drilled = fp_pad(PadKind::ThruHole, "1", 0, 0, 2.0, 2.0, 1.0);
-    struct Case {
-        const char* what;
-        DetectedBbox b;
-        FpPad p;
-        bool pass;
-    };
-    const Case cases[] = {
+    const InsideCase cases[] = {
         {"wholly on the pad", span(-0.5, -0.1, 0.5, 0.1), pad, true},
         {"a leg running on past the pad: 0.6 of 1.0 on it", span(-0.1, -0.1, 0.9, 0.1), pad, true},
         {"centre on, less than half on the pad", span(0.1, -0.1, 1.2, 0.1), pad, false},
