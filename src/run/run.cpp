@@ -16,6 +16,13 @@
 // is at least as good it is recorded as such. The run fails only when an
 // assignment would exceed the solver's memory budget (a footprint or a model
 // with tens of thousands of pads or contacts).
+//
+// The product rules change four things in this loop and nothing else: the
+// boxes are matched to contact sites and the verdict counts connections;
+// the boxes stay where KiCad puts the model (no slide); the upright poses
+// look for contacts at the board plane; and the upright pose is kept unless
+// a turned one passes clearly better (see run.h and the README's "How vexil
+// decides").
 #include "run/run.h"
 
 #include <algorithm>
@@ -201,10 +208,10 @@ size_t pads_inside(const AttemptResult& a, const std::vector<size_t>& members) {
 
 // The product rules' choice of pose: the upright pose as KiCad places the
 // model is the answer, unless a turned pose passes outright where the
-// upright one leaves a clear share of the sites outside. A near-tie never
-// turns a model, and neither does a turned pose that also fails.
-size_t turn_margin(size_t sites) {
-    return std::max<size_t>(1, static_cast<size_t>(std::ceil(kTurnMarginShare * static_cast<double>(sites))));
+// upright one leaves a clear share of the connections outside. A near-tie
+// never turns a model, and neither does a turned pose that also fails.
+size_t turn_margin(size_t connections) {
+    return std::max<size_t>(1, static_cast<size_t>(std::ceil(kTurnMarginShare * static_cast<double>(connections))));
 }
 
 // The product rules' verdict counts connections (sites sharing a pad

@@ -35,7 +35,7 @@ struct RunOutput {
     // frame (the oriented scene's axes, shifted by centroid_offset_mm).
     std::vector<DetectedBbox> detected;
     std::vector<AttemptScore> all_attempts;
-    std::array<double, 2> centroid_offset_mm{0, 0};  // model frame
+    std::array<double, 2> centroid_offset_mm{0, 0};  // model frame; 0 under the product rules
     R3 rotation;
 };
 
@@ -45,7 +45,7 @@ struct RunOutput {
 //
 // Under the product rules `pads` are the footprint's contact pads
 // (contact_pads) and `params` come from product_detection_params of their
-// sites (lint_params gives both); the run matches boxes to contact sites,
+// sites (lint_input gives both); the run matches boxes to contact sites,
 // places the model where KiCad does, prefers the upright pose, and reports
 // every pad with its site's result (see run.cpp).
 Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
