@@ -337,12 +337,12 @@ TEST(Diagnose, ProductRulesKeepOneMissingContactFromDraggingTheRest) {
     drop_parts(chip, {contacts[1]});
     const Part p = part_of(chip);
 
-    const Diagnosis spec = run_and_diagnose(p);
+    const Diagnosis reference = run_and_diagnose(p);
     const Diagnosis product = run_and_diagnose_product(p);
-    // The spec rules slide the lone terminal between the pads, where it
-    // fits neither, and go looking for a turn.
-    EXPECT_NE(spec.verdict, Verdict::Pass);
-    EXPECT_NE(spec.findings.size(), 1u);
+    // The reference rules slide the lone terminal between the pads, where
+    // it fits neither, and go looking for a turn.
+    EXPECT_NE(reference.verdict, Verdict::Pass);
+    EXPECT_NE(reference.findings.size(), 1u);
     EXPECT_EQ(product.verdict, Verdict::Warn);
     EXPECT_EQ(product.orientation_idx, 0u);
     // Pad 2 reaches past the bare body's end: the model does not cover it.

@@ -60,8 +60,6 @@ void join(std::vector<size_t>& parent, size_t a, size_t b) {
     if (a != b) parent[std::max(a, b)] = std::min(a, b);  // the earlier pad leads
 }
 
-bool is_hole(const FpPad& p) { return p.kind == PadKind::ThruHole || p.kind == PadKind::NpThruHole; }
-
 constexpr size_t kTouchWindow = 256;
 
 // Joins pads whose centres lie within kSiteTouchMm on each axis: each

@@ -17,6 +17,8 @@ enum class PadKind { Smd, ThruHole, NpThruHole };
 // "smd", "thru_hole", "np_thru_hole".
 const char* pad_kind_text(PadKind kind);
 
+
+
 struct FpPad {
     std::string id;
     PadKind kind = PadKind::Smd;
@@ -34,6 +36,9 @@ struct FpPad {
     // its drawn primitives. Nothing for other pads.
     std::optional<std::array<double, 4>> shape_extent;
 };
+
+// A drilled pad, plated or not.
+inline bool is_hole(const FpPad& p) { return p.kind == PadKind::ThruHole || p.kind == PadKind::NpThruHole; }
 
 // Pads in file order; at least one. Errors: "reading {}" with the OS cause;
 // "no pads parsed from {}" without a cause.

@@ -62,8 +62,6 @@ void shift(std::vector<DetectedBbox>& boxes, double dx, double dy) {
     }
 }
 
-bool is_hole(const FpPad& p) { return p.kind == PadKind::ThruHole || p.kind == PadKind::NpThruHole; }
-
 // Assigns `boxes` to the pads at `pad_indices` only, and names the pads by
 // their index in the full list.
 Result<Assignment> assign_to_group(const std::vector<DetectedBbox>& boxes, const std::vector<FpPad>& pads,
