@@ -64,7 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const vexil::IncomingRequest& req = split.request;
     if (!vexil::is_valid_utf8(req.header_text)) __builtin_trap();
-    if (req.content_length != vexil::content_length(req.header_text)) __builtin_trap();
+    const std::optional<uint64_t> framed = vexil::framed_body_length(req.header_text);
+    if (split.end == vexil::RequestEnd::BadFraming) {
+        if (framed) __builtin_trap();
+        return 0;
+    }
+    if (!framed || req.content_length != *framed) __builtin_trap();
     if (split.end == vexil::RequestEnd::TooLarge) {
         if (req.content_length <= vexil::kMaxBodyBytes) __builtin_trap();
         return 0;

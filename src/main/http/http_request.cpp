@@ -89,6 +89,14 @@ uint64_t content_length(std::string_view header_text) {
     return values.empty() ? 0 : parse_unsigned_decimal(values.front()).value_or(0);
 }
 
+std::optional<uint64_t> framed_body_length(std::string_view header_text) {
+    if (!header_values(header_text, "transfer-encoding").empty()) return std::nullopt;
+    const std::vector<std::string_view> values = header_values(header_text, "content-length");
+    if (values.empty()) return 0;
+    if (values.size() > 1) return std::nullopt;
+    return parse_unsigned_decimal(values.front());
+}
+
 std::string_view request_target(std::string_view header_text) {
     return second_word(first_line(header_text)).value_or("/");
 }
@@ -141,9 +149,15 @@ void finish_head(RequestAssembly& a, size_t head_end) {
     a.head_done = true;
     IncomingRequest& req = a.read.request;
     req.header_text = utf8_lossy(std::string_view(a.head).substr(0, head_end));
-    req.content_length = content_length(req.header_text);
     req.body = a.head.substr(head_end + kBlankLine.size());
     std::string().swap(a.head);
+    const std::optional<uint64_t> length = framed_body_length(req.header_text);
+    if (!length) {
+        a.read.end = RequestEnd::BadFraming;
+        a.done = true;
+        return;
+    }
+    req.content_length = *length;
     if (req.content_length > a.max_body) {
         a.read.end = RequestEnd::TooLarge;
         a.done = true;

@@ -1,7 +1,8 @@
 // Reading one HTTP/1.1 request off a socket, and the few pieces of it the
 // inspector server looks at: the request target, its path, the
-// Content-Length. The parsing is deliberately lenient (a bad length counts as
-// no body) because the only client is our own page.
+// Content-Length. The parsing is lenient where a mistake costs nothing, but a
+// request whose body framing is ambiguous is refused: behind a proxy, two
+// readers that frame it differently would see different requests.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,13 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
 // line skipped) whose name, trimmed and lower-cased, is "content-length",
 // its trimmed value parsed as above; 0 when absent or unparsable.
 uint64_t content_length(std::string_view header_text);
+
+// The body length a request announces, when its framing is unambiguous: 0
+// without a Content-Length line, its value when there is exactly one line
+// that parses as above. Nothing for two or more Content-Length lines, a value
+// that does not parse (a sign, a digit beyond 64 bits, a list), or any
+// Transfer-Encoding line (this server reads no chunked bodies).
+std::optional<uint64_t> framed_body_length(std::string_view header_text);
 
 // The second white-space-separated word of the first line; "/" when there is
 // none.
@@ -51,6 +59,7 @@ enum class RequestEnd {
     Complete,
     Unterminated,  // the peer closed, or kMaxHeaderBytes passed, before the blank line
     TooLarge,      // Content-Length beyond the limit; the body was not read
+    BadFraming,    // no single valid Content-Length, or a Transfer-Encoding; the body was not read
 };
 
 struct RequestRead {

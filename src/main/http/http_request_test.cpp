@@ -65,6 +65,31 @@ TEST(HttpRequest, ContentLength) {
     for (const Case& c : cases) EXPECT_EQ(content_length(c.header), c.want) << c.header;
 }
 
+// One Content-Length line that parses, or none; anything else is ambiguous
+// and gives nothing, whatever a lenient reading of the first line would say.
+TEST(HttpRequest, FramedBodyLength) {
+    struct Case {
+        const char* header;
+        std::optional<uint64_t> want;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 12", 12},
+        {"POST / HTTP/1.1\r\ncontent-LENGTH:   +34  ", 34},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 3, 3", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: abc", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: -3", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length:", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999", std::nullopt},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 4\r\ntransfer-encoding: identity", std::nullopt},
+        {"Content-Length: 8\r\nHost: a", 0},  // the request line never counts
+    };
+    for (const Case& c : cases) EXPECT_EQ(framed_body_length(c.header), c.want) << c.header;
+}
+
 TEST(HttpRequest, TargetAndPath) {
     struct Case {
         const char* header;
@@ -137,6 +162,14 @@ TEST(HttpRequest, AssemblyFromPieces) {
          "POST / HTTP/1.1\r\nContent-Length: 67108865", ""},
         {"invalid UTF-8 replaced", "GET /\xff HTTP/1.1\r\n\r\n", false, RequestEnd::Complete,
          "GET /\xef\xbf\xbd HTTP/1.1", ""},
+        // Ambiguous framing is refused before any body is read: bytes that
+        // came with the headers are all the body there is.
+        {"two lengths", "POST /bake HTTP/1.1\r\nContent-Length: 0\r\ncontent-length: 0\r\n\r\n", false,
+         RequestEnd::BadFraming, "POST /bake HTTP/1.1\r\nContent-Length: 0\r\ncontent-length: 0", ""},
+        {"negative length", "POST /bake HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, RequestEnd::BadFraming,
+         "POST /bake HTTP/1.1\r\nContent-Length: -5", ""},
+        {"chunked", "POST /bake HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false, RequestEnd::BadFraming,
+         "POST /bake HTTP/1.1\r\nTransfer-Encoding: chunked", ""},
     };
     for (const Case& c : cases) {
         for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{2048}}) {
@@ -253,6 +286,8 @@ TEST(HttpRequestFuzzSeeds, EveryStoredInputGetsItsOutcome) {
         {"get-unknown-path", "not found"},
         {"unterminated", "unterminated"},
         {"post-too-large", "too large"},
+        {"post-two-lengths", "bad framing"},
+        {"post-chunked", "bad framing"},
     };
     const std::filesystem::path dir = std::filesystem::path(VEXIL_SOURCE_DIR) / "fuzz/seeds/http_request_fuzz";
     size_t seen = 0;
@@ -274,6 +309,7 @@ TEST(HttpRequestFuzzSeeds, EveryStoredInputGetsItsOutcome) {
         ASSERT_TRUE(a.done);
         std::string outcome = a.read.end == RequestEnd::Unterminated ? "unterminated"
                               : a.read.end == RequestEnd::TooLarge   ? "too large"
+                              : a.read.end == RequestEnd::BadFraming ? "bad framing"
                                                                      : "";
         if (outcome.empty()) {
             const Dispatch d = dispatch_request(a.read.request, ServerConfig{});

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kNotFoundBody = "404 not found";
 constexpr std::string_view kTooLargeBody = "413 payload too large";
+constexpr std::string_view kBadFramingBody = "400 bad request: the body length is not one plain Content-Length";
 
 }  // namespace
 
@@ -64,6 +65,8 @@ Status write_404(int fd) {
 }
 
 Status write_413(int fd) { return write_response(fd, "413 Payload Too Large", "text/plain", kTooLargeBody); }
+
+Status write_400_framing(int fd) { return write_response(fd, "400 Bad Request", "text/plain", kBadFramingBody); }
 
 std::string error_body(std::string_view message) {
     std::string text(message);

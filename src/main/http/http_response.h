@@ -35,6 +35,9 @@ Status write_404(int fd);
 // 413, for a Content-Length beyond the body limit.
 Status write_413(int fd);
 
+// 400, for a request whose body length is ambiguous (see framed_body_length).
+Status write_400_framing(int fd);
+
 // {"error":"..."}: the message with every quotation mark turned into an
 // apostrophe, then escaped as a JSON string (backslashes, control characters,
 // invalid UTF-8), so the page can always parse it.

@@ -366,6 +366,7 @@ Status answer_request(int fd, RequestRead read, const ServerConfig& config, Bake
     switch (read.end) {
         case RequestEnd::Unterminated: return refuse(fd, write_404, config.receive_timeout);
         case RequestEnd::TooLarge: return refuse(fd, write_413, config.receive_timeout);
+        case RequestEnd::BadFraming: return refuse(fd, write_400_framing, config.receive_timeout);
         case RequestEnd::Complete: return answer_complete(fd, read.request, config, locks);
     }
     return {};

@@ -284,15 +284,25 @@ TEST_F(InspectorServer, BakeRouteParsesTheOrientation) {
 
 TEST_F(InspectorServer, ContentLengthLimits) {
     start();
-    // A length that does not parse reads no body: the answer comes at once
-    // (waiting for a body would end in the receive time-out, unanswered),
-    // and the vision step sees an empty image.
-    ParsedResponse r = request(post_head("/pin1-validate", "abc"));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, R"x({"error":"PNG body too small (0 bytes)"})x");
+    // A body whose length is ambiguous is refused at once, before any action
+    // runs: two lengths, a length that does not parse, any transfer coding.
+    const std::string bake_head = "POST /bake?orient=1 HTTP/1.1\r\nHost: localhost\r\n";
+    const std::string ambiguous[] = {
+        "Content-Length: 0\r\nContent-Length: 4\r\n\r\nbody",
+        "Content-Length: -4\r\n\r\nbody",
+        "Content-Length: 18446744073709551616\r\n\r\n",
+        "Content-Length: abc\r\n\r\n",
+        "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+    };
+    for (const std::string& rest : ambiguous) {
+        const ParsedResponse r = request(bake_head + rest);
+        EXPECT_EQ(r.status, 400) << rest;
+        EXPECT_EQ(r.body, "400 bad request: the body length is not one plain Content-Length");
+    }
+    EXPECT_FALSE(fs::exists(chip_ / "CHIP-1-vexil.glb"));
 
     // Beyond 64 MiB: refused before the body is read.
-    r = request(post_head("/pin1-validate", "67108865"));
+    const ParsedResponse r = request(post_head("/pin1-validate", "67108865"));
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.head,
               "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
