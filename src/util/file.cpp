@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <cerrno>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -144,6 +145,17 @@ bool keep_identical(const std::filesystem::path& path, std::string_view bytes, D
 }
 
 }  // namespace
+
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_message(errno));
+    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) return fail(os_message(errno));
+    if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
+    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
+    return OpenedFile{std::exchange(fd.fd, -1), static_cast<uint64_t>(st.st_size)};
+}
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
     return read_regular<std::string>(path, max_bytes);

@@ -41,6 +41,14 @@ inline constexpr uint64_t kMaxViewerFileBytes = 64 * kMiB;      // the viewer's 
 // blocking, so a FIFO is refused at once rather than waited on.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
 
+// A file opened for reading in pieces, under the same checks as read_file;
+// the caller owns (and closes) `fd`.
+struct OpenedFile {
+    int fd = -1;
+    uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
+
 // The same into a buffer for large files (a model): its pages are mapped in
 // one call rather than faulted in one by one.
 Result<Bytes> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes);

@@ -58,15 +58,24 @@ Status write_response(int fd, std::string_view status, std::string_view content_
     return send_all(fd, response_head(status, content_type, body.size(), extra_lines), body);
 }
 
-Status write_404(int fd) {
-    const std::string head = fmt::format("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n",
-                                         kNotFoundBody.size());
-    return send_all(fd, head, kNotFoundBody);
+FixedResponse not_found_response() {
+    return {fmt::format("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n",
+                        kNotFoundBody.size()),
+            kNotFoundBody};
 }
 
-Status write_413(int fd) { return write_response(fd, "413 Payload Too Large", "text/plain", kTooLargeBody); }
+Status write_404(int fd) {
+    const FixedResponse r = not_found_response();
+    return send_all(fd, r.head, r.body);
+}
 
-Status write_400_framing(int fd) { return write_response(fd, "400 Bad Request", "text/plain", kBadFramingBody); }
+FixedResponse too_large_response() {
+    return {response_head("413 Payload Too Large", "text/plain", kTooLargeBody.size()), kTooLargeBody};
+}
+
+FixedResponse bad_framing_response() {
+    return {response_head("400 Bad Request", "text/plain", kBadFramingBody.size()), kBadFramingBody};
+}
 
 std::string error_body(std::string_view message) {
     std::string text(message);

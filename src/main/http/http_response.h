@@ -29,14 +29,23 @@ Status send_all(int fd, std::string_view head, std::string_view body);
 Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body,
                       std::string_view extra_lines = kAnyOriginLine);
 
+// A fixed response: the head, blank line included, and the body.
+struct FixedResponse {
+    std::string head;
+    std::string_view body;
+};
+
 // The fixed not-found response: 404, text/plain, "404 not found".
+FixedResponse not_found_response();
 Status write_404(int fd);
 
 // 413, for a Content-Length beyond the body limit.
-Status write_413(int fd);
+FixedResponse too_large_response();
 
 // 400, for a request whose body length is ambiguous (see framed_body_length).
-Status write_400_framing(int fd);
+FixedResponse bad_framing_response();
+
+
 
 // {"error":"..."}: the message with every quotation mark turned into an
 // apostrophe, then escaped as a JSON string (backslashes, control characters,

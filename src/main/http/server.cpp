@@ -3,14 +3,17 @@
 // sends slowly or not at all costs a socket and a buffer, never a thread;
 // each connection has one deadline for its whole request. Complete requests
 // are answered by a pool of threads that grows on demand up to the
-// configured count. A stop flag, looked at between polls, lets tests end the
-// loop.
+// configured count; the threads only decide the answer, and the same loop
+// sends it without blocking, a piece at a time, so a client that never
+// reads costs a socket and a piece of a file, never a thread. A stop flag,
+// looked at between polls, lets tests end the loop.
 #include "main/http/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 
 #include "main/http/http_access.h"
 #include "main/http/http_request.h"
+#include "main/http/outgoing.h"
 #include "main/http/server_routes.h"
 #include "main/http/socket_address.h"
 #include "main/http/unique_fd.h"
@@ -54,6 +58,12 @@ std::string address_text(std::string_view host, uint16_t port) {
     return is_ipv6_literal(host) ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
+bool set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
 // ---------------------------------------------------------------- answering
 
 // A complete request waiting for an answering thread.
@@ -62,8 +72,20 @@ struct Job {
     RequestRead read;
 };
 
+// A connection whose answer is going out from the connection loop.
+struct Sending {
+    UniqueFd fd;
+    Outgoing out;
+    Clock::time_point ready;          // when the answer was handed over
+    Clock::time_point idle_deadline;  // closed when no byte is taken before it
+    bool draining = false;            // answer sent; reading what the client still sends
+    size_t drained = 0;
+};
+
 // The answering threads and their queue. Threads are started when a job
-// finds none idle, up to `max`, and all live until the server stops.
+// finds none idle, up to `max`, and all live until the server stops. They
+// only decide the answer; the connection loop sends it, so a slow reader
+// never holds a thread.
 struct Pool {
     Pool(const ServerConfig& c, BakeLocks& l, size_t m) : config(c), locks(l), max(m) {}
     const ServerConfig& config;
@@ -75,15 +97,30 @@ struct Pool {
     std::vector<std::thread> threads;
     size_t idle = 0;
     bool stopping = false;
+    std::vector<Sending> answered;  // ready to send, for the loop to take
+    UniqueFd wake;                  // eventfd: written when `answered` grows
 };
 
+Sending sending_for(UniqueFd fd, Outgoing out, Clock::duration idle) {
+    const Clock::time_point now = Clock::now();
+    return Sending{std::move(fd), std::move(out), now, now + idle, false, 0};
+}
+
 void answer(Pool& pool, Job job) {
-    try {
-        (void)answer_request(job.fd.release(), std::move(job.read), pool.config, pool.locks);
-    } catch (...) {
-        // answer_request owns and closes the socket; an exception from it
-        // is a failed connection, nothing more.
+    Result<Outgoing> out = [&]() -> Result<Outgoing> {
+        try {
+            return prepare_answer(std::move(job.read), pool.config, pool.locks);
+        } catch (...) {
+            return fail("answering", "unexpected failure");  // the connection is dropped
+        }
+    }();
+    if (!out) return;  // dropped: the socket closes with the job
+    {
+        std::lock_guard lock(pool.mutex);
+        pool.answered.push_back(sending_for(std::move(job.fd), std::move(*out), pool.config.receive_timeout));
     }
+    const uint64_t one = 1;
+    (void)!::write(pool.wake.get(), &one, sizeof one);
 }
 
 void work(Pool& pool) {
@@ -124,7 +161,8 @@ void submit(Pool& pool, Job job) {
     pool.changed.notify_one();
 }
 
-// Lets the threads finish the queue, then joins them.
+// Lets the threads finish the queue, then joins them. Their answers stay in
+// `answered`.
 void drain(Pool& pool) {
     {
         std::lock_guard lock(pool.mutex);
@@ -140,14 +178,10 @@ void drain(Pool& pool) {
 struct Waiting {
     UniqueFd fd;
     RequestAssembly assembly;
+    Clock::time_point accepted;
     Clock::time_point deadline;
+    uint64_t received = 0;
 };
-
-bool set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
-}
 
 // Reads what the connection has. False when it is finished with: handed to
 // the pool (request done) or closed (read error).
@@ -158,29 +192,124 @@ bool read_some(Waiting& w, Pool& pool) {
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) end_of_input(w.assembly);
     else add_bytes(w.assembly, std::string_view(chunk, static_cast<size_t>(n)));
+    w.received += n > 0 ? static_cast<uint64_t>(n) : 0;
     if (!w.assembly.done) return true;
-    // The answering thread writes (and, after a refusal, drains) with
-    // blocking calls bounded by socket time-outs.
-    if (set_blocking(w.fd.get(), true)) submit(pool, Job{std::move(w.fd), std::move(w.assembly.read)});
+    submit(pool, Job{std::move(w.fd), std::move(w.assembly.read)});
     return false;
 }
 
-// Accepts what the listener holds, up to the waiting limit. False when the
-// accept failed for a reason other than an empty queue (say, out of file
-// descriptors): the caller then pauses accepting for a moment.
+// Whether `a` has moved fewer bytes per second since `a_start` than `b`
+// since `b_start`; between equals, the older one.
+bool slower(uint64_t a_bytes, Clock::time_point a_start, uint64_t b_bytes, Clock::time_point b_start,
+            Clock::time_point now) {
+    using std::chrono::microseconds;
+    const auto age = [now](Clock::time_point t) {
+        return static_cast<unsigned __int128>(std::max<int64_t>(1, std::chrono::duration_cast<microseconds>(now - t).count()));
+    };
+    const unsigned __int128 lhs = static_cast<unsigned __int128>(a_bytes) * age(b_start);
+    const unsigned __int128 rhs = static_cast<unsigned __int128>(b_bytes) * age(a_start);
+    return lhs != rhs ? lhs < rhs : a_start < b_start;
+}
+
+// The index of the waiting connection that has made the least progress.
+size_t least_progress(const std::vector<Waiting>& waiting, Clock::time_point now) {
+    size_t worst = 0;
+    for (size_t i = 1; i < waiting.size(); ++i)
+        if (slower(waiting[i].received, waiting[i].accepted, waiting[worst].received, waiting[worst].accepted, now))
+            worst = i;
+    return worst;
+}
+
+// Accepts what the listener holds (a bounded number per round). At the
+// waiting limit, the connection that has made the least progress is
+// dropped for each new one. False when the accept failed for a reason
+// other than an empty queue (say, out of file descriptors): the caller then
+// pauses accepting for a moment.
 bool accept_some(int listener_fd, std::vector<Waiting>& waiting, const ServerConfig& config) {
-    while (waiting.size() < kMaxWaitingConnections) {
+    constexpr int kAcceptsPerRound = 64;
+    for (int i = 0; i < kAcceptsPerRound; ++i) {
         const int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
-        waiting.push_back(Waiting{UniqueFd(fd), start_request(kMaxBodyBytes), Clock::now() + config.receive_timeout});
+        const Clock::time_point now = Clock::now();
+        if (waiting.size() >= kMaxWaitingConnections) {
+            const size_t worst = least_progress(waiting, now);
+            waiting[worst] = std::move(waiting.back());
+            waiting.pop_back();
+        }
+        waiting.push_back(Waiting{UniqueFd(fd), start_request(kMaxBodyBytes), now, now + config.receive_timeout, 0});
     }
     return true;
 }
 
+// ---------------------------------------------------------------- sending
+
+// Bytes one connection may send per round of the loop, so that a fast reader
+// of a large file does not hold up the others.
+constexpr size_t kSendPerRound = size_t{256} << 10;
+
+// Moves what the threads have answered into `sending`, dropping the slowest
+// readers beyond the limit.
+void take_answered(Pool& pool, std::vector<Sending>& sending) {
+    std::vector<Sending> fresh;
+    {
+        std::lock_guard lock(pool.mutex);
+        fresh.swap(pool.answered);
+    }
+    const Clock::time_point now = Clock::now();
+    for (Sending& s : fresh) {
+        if (sending.size() >= kMaxSendingConnections) {
+            size_t worst = 0;
+            for (size_t i = 1; i < sending.size(); ++i)
+                if (slower(sending[i].out.total_sent, sending[i].ready, sending[worst].out.total_sent,
+                           sending[worst].ready, now))
+                    worst = i;
+            sending[worst] = std::move(sending.back());
+            sending.pop_back();
+        }
+        sending.push_back(std::move(s));
+    }
+}
+
+// Moves one connection's answer on. False when it is finished with.
+bool send_more(Sending& s, const ServerConfig& config) {
+    const Clock::time_point now = Clock::now();
+    if (s.draining) {
+        char sink[4096];
+        for (;;) {
+            const ssize_t n = ::recv(s.fd.get(), sink, sizeof sink, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (n == 0) return false;
+            s.drained += static_cast<size_t>(n);
+            if (s.drained >= kDrainBytes) return false;
+        }
+    }
+    const uint64_t before = s.out.total_sent;
+    switch (send_some(s.fd.get(), s.out, kSendPerRound)) {
+        case SendState::Failed: return false;
+        case SendState::More:
+            if (s.out.total_sent != before) s.idle_deadline = now + config.receive_timeout;
+            return true;
+        case SendState::Done: break;
+    }
+    if (!s.out.drain_after) return false;
+    ::shutdown(s.fd.get(), SHUT_WR);
+    s.draining = true;
+    s.idle_deadline = now + std::min<Clock::duration>(config.receive_timeout, kDrainTimeout);
+    return true;
+}
+
+bool expired(const Sending& s, Clock::time_point now) {
+    return now >= s.idle_deadline || (!s.draining && now >= s.ready + kMaxSendTime);
+}
+
+// ---------------------------------------------------------------- the loop
+
 // Milliseconds until the earliest deadline, at most kPollMillis.
-int poll_timeout(const std::vector<Waiting>& waiting, Clock::time_point now) {
+int poll_timeout(const std::vector<Waiting>& waiting, const std::vector<Sending>& sending, Clock::time_point now) {
     auto next = now + std::chrono::milliseconds(kPollMillis);
     for (const Waiting& w : waiting) next = std::min(next, w.deadline);
+    for (const Sending& s : sending) next = std::min(next, s.idle_deadline);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(ms + 1, 0, kPollMillis));
 }
@@ -192,47 +321,90 @@ uint64_t held_bytes(const std::vector<Waiting>& waiting) {
     return sum;
 }
 
-// The connection loop: waits for the listener and every waiting connection
-// at once, until `stop` is set or the listener fails.
+template <class T, class Keep>
+void keep_only(std::vector<T>& items, Keep keep) {
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!keep(i)) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.resize(kept);
+}
+
+// After the loop: the answers already decided still go out, each within a
+// short wait, so that stopping the server does not cut off a reply.
+void flush_on_stop(std::vector<Sending>& sending, const ServerConfig& config) {
+    constexpr std::chrono::milliseconds kStopWait{1000};
+    for (Sending& s : sending) {
+        if (s.draining) continue;
+        if (set_blocking(s.fd.get(), true) &&
+            send_blocking(s.fd.get(), s.out, std::min<std::chrono::milliseconds>(config.receive_timeout, kStopWait)) &&
+            s.out.drain_after)
+            drain_input(s.fd.get(), kDrainTimeout);
+    }
+    sending.clear();
+}
+
+// The connection loop: waits for the listener, the answering threads and
+// every connection at once, until `stop` is set or the listener fails.
 Status gather(int listener_fd, Pool& pool, const std::atomic<bool>& stop) {
     std::vector<Waiting> waiting;
+    std::vector<Sending> sending;
     std::vector<pollfd> fds;
     Clock::time_point accept_paused_until{};
+    Status status;
     while (!stop.load()) {
+        take_answered(pool, sending);
         const Clock::time_point now = Clock::now();
-        const bool listening = waiting.size() < kMaxWaitingConnections && now >= accept_paused_until;
+        const bool listening = now >= accept_paused_until;
         fds.clear();
         fds.push_back(pollfd{listening ? listener_fd : -1, POLLIN, 0});
+        fds.push_back(pollfd{pool.wake.get(), POLLIN, 0});
         // Bodies wait, unread, while those already held fill the budget;
         // headers are small and always read.
         const bool bodies_full = held_bytes(waiting) >= pool.config.max_waiting_bytes;
         for (const Waiting& w : waiting)
             fds.push_back(pollfd{w.fd.get(), static_cast<short>(bodies_full && w.assembly.head_done ? 0 : POLLIN), 0});
-        const int n = ::poll(fds.data(), fds.size(), poll_timeout(waiting, now));
-        if (n < 0 && errno != EINTR) return fail("waiting for connections", os_message(errno));
-        if (fds[0].revents & POLLNVAL) return fail("waiting for connections", "listener is not open");
+        for (const Sending& s : sending) fds.push_back(pollfd{s.fd.get(), static_cast<short>(s.draining ? POLLIN : POLLOUT), 0});
+        const int n = ::poll(fds.data(), fds.size(), poll_timeout(waiting, sending, now));
+        if (n < 0 && errno != EINTR) {
+            status = fail("waiting for connections", os_message(errno));
+            break;
+        }
+        if (fds[0].revents & POLLNVAL) {
+            status = fail("waiting for connections", "listener is not open");
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(pool.wake.get(), &count, sizeof count);
+        }
 
-        // Read first, then drop the expired and finished, then accept, so
-        // that `fds` still lines up with `waiting` while reading.
-        std::vector<bool> keep(waiting.size(), true);
+        // Read and send first, then drop the expired and finished, then
+        // accept, so that `fds` still lines up with the connections.
+        constexpr size_t kFirst = 2;
+        std::vector<bool> keep_waiting(waiting.size(), true);
         for (size_t i = 0; n > 0 && i < waiting.size(); ++i)
-            if (fds[i + 1].revents != 0)
+            if (fds[kFirst + i].revents != 0)
                 // A connection held back reports only a hang-up or an
                 // error: the peer is gone.
-                keep[i] = fds[i + 1].events != 0 && read_some(waiting[i], pool);
+                keep_waiting[i] = fds[kFirst + i].events != 0 && read_some(waiting[i], pool);
+        std::vector<bool> keep_sending(sending.size(), true);
+        for (size_t i = 0; n > 0 && i < sending.size(); ++i)
+            if (fds[kFirst + waiting.size() + i].revents != 0) keep_sending[i] = send_more(sending[i], pool.config);
+
         const Clock::time_point after = Clock::now();
-        size_t kept = 0;
-        for (size_t i = 0; i < waiting.size(); ++i) {
-            // Past its deadline: closed without a response.
-            if (!keep[i] || after >= waiting[i].deadline) continue;
-            if (kept != i) waiting[kept] = std::move(waiting[i]);
-            ++kept;
-        }
-        waiting.resize(kept);
+        // Past its deadline: closed (a request without a response).
+        keep_only(waiting, [&](size_t i) { return keep_waiting[i] && after < waiting[i].deadline; });
+        keep_only(sending, [&](size_t i) { return keep_sending[i] && !expired(sending[i], after); });
         if (n > 0 && (fds[0].revents & POLLIN) && !accept_some(listener_fd, waiting, pool.config))
             accept_paused_until = after + kAcceptBackoff;
     }
-    return {};
+    drain(pool);
+    take_answered(pool, sending);
+    flush_on_stop(sending, pool.config);
+    return status;
 }
 
 }  // namespace
@@ -301,9 +473,9 @@ Status run_server(int listener_fd, const ServerConfig& config, const std::atomic
     if (!set_blocking(listener_fd, false)) return fail("preparing the listener", os_message(errno));
     BakeLocks locks;
     Pool pool(config, locks, config.max_connections == 0 ? 1 : config.max_connections);
-    Status status = gather(listener_fd, pool, stop);
-    drain(pool);
-    return status;
+    pool.wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (pool.wake.get() < 0) return fail("preparing the server", os_message(errno));
+    return gather(listener_fd, pool, stop);
 }
 
 Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view host, std::FILE* out) {

@@ -16,13 +16,26 @@ namespace vexil {
 inline constexpr std::chrono::seconds kReceiveTimeout{30};
 // Threads answering complete requests at once; more requests wait in line.
 inline constexpr size_t kMaxConnections = 64;
-// Connections still sending their request; the server accepts no more
-// until one of them is done or dropped.
+// Connections still sending their request. A new connection beyond it is
+// still accepted: the waiting one that has sent the fewest bytes per second
+// is dropped for it, so that trickling clients cannot lock others out.
 inline constexpr size_t kMaxWaitingConnections = 512;
 // Request bytes held, over all connections, for requests still arriving;
 // while they reach this, no more body bytes are read (they wait in the
 // socket, within their connection's deadline).
 inline constexpr uint64_t kMaxWaitingBytes = uint64_t{1} << 30;
+// Connections whose answer is going out; when more answers are ready, the
+// one that has taken the fewest bytes per second is dropped.
+inline constexpr size_t kMaxSendingConnections = 512;
+// A connection that takes no byte of its answer for the receive time-out is
+// closed; so is one still taking its answer this long after it was ready.
+inline constexpr std::chrono::seconds kMaxSendTime{600};
+// After refusing a request whose rest is still arriving, read (and drop) a
+// little of it before closing: closing with unread input makes the kernel
+// reset the connection, which can destroy the refusal before the client
+// reads it.
+inline constexpr size_t kDrainBytes = size_t{1} << 20;
+inline constexpr std::chrono::milliseconds kDrainTimeout{500};
 // A larger Content-Length is answered 413 without reading the body.
 inline constexpr uint64_t kMaxBodyBytes = uint64_t{64} << 20;
 

@@ -24,6 +24,7 @@
 #include "main/http/http_access.h"
 #include "main/http/http_request.h"
 #include "main/http/http_response.h"
+#include "main/http/outgoing.h"
 #include "main/http/unique_fd.h"
 #include "pin1_vision/pin1_vision.h"
 #include "util/file.h"
@@ -39,12 +40,6 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kJavascript = "application/javascript";
 constexpr std::string_view kServerError = "500 Internal Server Error";
 
-// After refusing a request whose rest is still arriving, read (and drop) a
-// little of it before closing: closing with unread input makes the kernel
-// reset the connection, which can destroy the refusal before the client
-// reads it.
-constexpr size_t kDrainBytes = 1 << 20;
-constexpr std::chrono::milliseconds kDrainTimeout{500};
 
 struct Reply {
     enum class Kind { Answer, NotFound, Drop };
@@ -52,6 +47,8 @@ struct Reply {
     std::string_view status = "200 OK";
     std::string_view content_type;
     std::string body;
+    UniqueFd file;  // when open, the body instead of `body`: `file_size` bytes streamed from disk
+    uint64_t file_size = 0;
     std::string extra_head = std::string(kAnyOriginLine);  // header lines between Content-Length and Cache-Control
     Error dropped{{"no response"}};  // why, for Drop
 };
@@ -69,14 +66,17 @@ Reply answer(std::string_view status, std::string_view content_type, std::string
 
 Reply action_error(const Error& e);
 
-// A file the route table promises: its bytes, or a server error naming the
-// file and the reason when it cannot be read. The file is opened without
-// blocking and read only when regular and within `max_bytes`, so a FIFO or a
-// link to /dev/zero costs the thread nothing.
+// A file the route table promises, streamed from disk as the client reads
+// it; or a server error naming the file and the reason when it cannot be
+// opened. The file is opened without blocking and only when regular and
+// within `max_bytes`, so a FIFO or a link to /dev/zero costs nothing.
 Reply file_reply(const fs::path& path, std::string_view content_type, uint64_t max_bytes) {
-    Result<std::string> bytes = read_file(path, max_bytes);
-    if (bytes) return answer("200 OK", content_type, std::move(*bytes));
-    return action_error(Error{{fmt::format("reading {}: {}", path.string(), top_message(bytes.error()))}});
+    Result<OpenedFile> opened = open_regular_file(path, max_bytes);
+    if (!opened) return action_error(Error{{fmt::format("reading {}: {}", path.string(), top_message(opened.error()))}});
+    Reply r = answer("200 OK", content_type, "");
+    r.file = UniqueFd(opened->fd);
+    r.file_size = opened->size;
+    return r;
 }
 
 bool inside(const fs::path& dir, const fs::path& path) {
@@ -144,8 +144,12 @@ Reply chunk_reply(const ViewerPlaces& places, std::string_view name) {
         name.find('\0') != std::string_view::npos)
         return not_found();
     for (const fs::path& c : in_dirs({places.bundled, places.vexil_vendor}, name))
-        if (Result<std::string> bytes = read_file(c, kMaxViewerFileBytes))
-            return answer("200 OK", kJavascript, std::move(*bytes));
+        if (Result<OpenedFile> opened = open_regular_file(c, kMaxViewerFileBytes)) {
+            Reply r = answer("200 OK", kJavascript, "");
+            r.file = UniqueFd(opened->fd);
+            r.file_size = opened->size;
+            return r;
+        }
     return not_found();
 }
 
@@ -294,24 +298,15 @@ void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// Sends the refusal, then reads what the client is still sending (bounded)
-// so that the close does not reset the connection under the refusal.
-Status refuse(int fd, Status (*write)(int), std::chrono::milliseconds receive_timeout) {
-    Status st = write(fd);
-    if (!st) return st;
-    ::shutdown(fd, SHUT_WR);
-    set_timeout(fd, SO_RCVTIMEO, std::min(receive_timeout, kDrainTimeout));
-    char sink[4096];
-    for (size_t drained = 0; drained < kDrainBytes;) {
-        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        drained += static_cast<size_t>(n);
-    }
-    return {};
+Outgoing fixed(const FixedResponse& r, bool drain_after) {
+    Outgoing out;
+    out.head = r.head;
+    out.body = std::string(r.body);
+    out.drain_after = drain_after;
+    return out;
 }
 
-Status answer_complete(int fd, const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
+Result<Outgoing> prepare_complete(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
     Reply reply;
     try {
         reply = route(req, config, locks);
@@ -321,15 +316,45 @@ Status answer_complete(int fd, const IncomingRequest& req, const ServerConfig& c
         reply = action_error(Error{{e.what()}});
     }
     switch (reply.kind) {
-        case Reply::Kind::Answer:
-            return write_response(fd, reply.status, reply.content_type, reply.body, reply.extra_head);
-        case Reply::Kind::NotFound: return write_404(fd);
+        case Reply::Kind::Answer: {
+            const bool streamed = reply.file.get() >= 0;
+            Outgoing out;
+            out.head = response_head(reply.status, reply.content_type, streamed ? reply.file_size : reply.body.size(),
+                                     reply.extra_head);
+            out.body = std::move(reply.body);
+            out.file = std::move(reply.file);
+            out.file_left = reply.file_size;
+            return out;
+        }
+        case Reply::Kind::NotFound: return fixed(not_found_response(), false);
         case Reply::Kind::Drop: return tl::unexpected(std::move(reply.dropped));
     }
-    return {};
+    return fixed(not_found_response(), false);
 }
 
 }  // namespace
+
+void drain_input(int fd, std::chrono::milliseconds receive_timeout) {
+    ::shutdown(fd, SHUT_WR);
+    set_timeout(fd, SO_RCVTIMEO, std::min(receive_timeout, kDrainTimeout));
+    char sink[4096];
+    for (size_t drained = 0; drained < kDrainBytes;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
+}
+
+Result<Outgoing> prepare_answer(RequestRead read, const ServerConfig& config, BakeLocks& locks) {
+    switch (read.end) {
+        case RequestEnd::Unterminated: return fixed(not_found_response(), true);
+        case RequestEnd::TooLarge: return fixed(too_large_response(), true);
+        case RequestEnd::BadFraming: return fixed(bad_framing_response(), true);
+        case RequestEnd::Complete: break;
+    }
+    return prepare_complete(read.request, config, locks);
+}
 
 Dispatch dispatch_request(const IncomingRequest& req, const ServerConfig& config) {
     const std::string_view path = target_path(request_target(req.header_text));
@@ -362,13 +387,10 @@ Dispatch dispatch_request(const IncomingRequest& req, const ServerConfig& config
 
 Status answer_request(int fd, RequestRead read, const ServerConfig& config, BakeLocks& locks) {
     UniqueFd socket(fd);
-    set_timeout(fd, SO_SNDTIMEO, config.receive_timeout);
-    switch (read.end) {
-        case RequestEnd::Unterminated: return refuse(fd, write_404, config.receive_timeout);
-        case RequestEnd::TooLarge: return refuse(fd, write_413, config.receive_timeout);
-        case RequestEnd::BadFraming: return refuse(fd, write_400_framing, config.receive_timeout);
-        case RequestEnd::Complete: return answer_complete(fd, read.request, config, locks);
-    }
+    Result<Outgoing> out = prepare_answer(std::move(read), config, locks);
+    if (!out) return tl::unexpected(std::move(out.error()));
+    if (Status sent = send_blocking(fd, *out, config.receive_timeout); !sent) return sent;
+    if (out->drain_after) drain_input(fd, config.receive_timeout);
     return {};
 }
 

@@ -2,11 +2,13 @@
 // route, and the answer written back on the connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "bake/bake_locks.h"
 #include "main/http/http_request.h"
+#include "main/http/outgoing.h"
 #include "main/http/server_config.h"
 #include "util/error.h"
 
@@ -18,8 +20,18 @@ namespace vexil {
 // the connection was closed without a complete response.
 Status handle_request(int fd, const ServerConfig& config, BakeLocks& locks);
 
-// Answers a request already read from `fd` and closes the socket: 404 for
-// headers that never ended, 413 for a body beyond the limit, else the route.
+// What a request already read gets, ready to send: 404 for headers that
+// never ended, 413 for a body beyond the limit, 400 for an ambiguous body
+// length (these three drain the connection after sending), else the
+// route's answer. Files are opened, not read. An error: the route dropped
+// the connection without a response.
+Result<Outgoing> prepare_answer(RequestRead read, const ServerConfig& config, BakeLocks& locks);
+
+// Reads (and drops) a little of what the client is still sending, within a
+// short time, after shutting down our sending side.
+void drain_input(int fd, std::chrono::milliseconds receive_timeout);
+
+// prepare_answer, sent on the blocking socket `fd`, which is then closed.
 Status answer_request(int fd, RequestRead read, const ServerConfig& config, BakeLocks& locks);
 
 // What a complete request gets, decided before any file is read or action

@@ -565,6 +565,66 @@ TEST_F(InspectorServer, SlowAndSilentClientsDoNotDelayOthers) {
 // One deadline for the whole request: a client that keeps sending a byte now
 // and then, in its headers or in its body, is closed without a response once
 // its time is up, however recently its last byte came.
+// Clients that ask for a large file and never read it, and a flood of
+// connections that each send a byte now and then up to the waiting limit,
+// neither hold an answering thread nor lock anyone out: with fewer threads
+// than non-readers, a normal request is still answered within seconds, long
+// before anyone's deadline. The non-readers hold pieces of the file, never
+// whole copies, and still get their whole answer once they read.
+TEST_F(InspectorServer, NonReadersAndTricklingFloodDoNotLockOthersOut) {
+    config_.receive_timeout = 60s;
+    config_.max_connections = 4;
+    constexpr uint64_t kBig = uint64_t{80} << 20;
+    testing::make_sparse(chip_ / "big.bin", kBig);
+    start();
+
+    std::vector<UniqueFd> non_readers, trickling;
+    for (int i = 0; i < 6; ++i) {
+        Result<UniqueFd> fd = connect_to("127.0.0.1", listener_.port, 10s);
+        ASSERT_TRUE(fd);
+        const std::string req = get("/asset/big.bin");
+        ASSERT_EQ(::send(fd->get(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        non_readers.push_back(std::move(*fd));
+    }
+    for (size_t i = 0; i < kMaxWaitingConnections; ++i) {
+        Result<UniqueFd> fd = connect_to("127.0.0.1", listener_.port, 10s);
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::send(fd->get(), "G", 1, MSG_NOSIGNAL), 1);
+        trickling.push_back(std::move(*fd));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load()) {
+            for (UniqueFd& fd : trickling) (void)::send(fd.get(), "E", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);  // every client connected
+
+    for (int round = 0; round < 3; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        const ParsedResponse r = request(get("/manifest.json"), ClientOptions{0ms, false, 15s});
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, R"({"manifest":true})");
+        EXPECT_LT(took, 10s);
+    }
+    done = true;
+    trickle.join();
+
+    // A non-reader that starts reading gets every byte of its file.
+    char buf[1 << 16];
+    uint64_t got = 0;
+    timeval tv{10, 0};
+    ::setsockopt(non_readers[0].get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (;;) {
+        const ssize_t n = ::recv(non_readers[0].get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    EXPECT_GT(got, kBig);  // the head and the whole file
+}
+
 TEST_F(InspectorServer, TricklingClientsAreClosedAtTheirDeadline) {
     config_.receive_timeout = 1s;
     start();
