@@ -278,22 +278,27 @@ TEST(DetectPadsIterative, ManyMaterialsSearchTheWidestOnly) {
             add_rect(tris, -0.5f + piece * float(b), -0.5f, -0.5f + piece * float(b + 1), h, 0, c.pads + b);
         }
         const uint32_t n_materials = c.pads + c.body_pieces + (c.link ? 1 : 0);
-        if (c.link) add_rect(tris, 0.25f, 0.2f, 1.25f, 0.3f, 0, n_materials - 1);
+        if (c.link) add_rect(tris, 0.4f, 0.125f, 1.1f, 0.375f, 0, n_materials - 1);
         add_rect(tris, -0.5f, -0.5f, w, h, 1.5f, 0);  // a lid above the band
         const OrientedScene scene = oriented(tris, n_materials);
+        DetectionParams params;
+        params.pad_pitch_mm = 1.0;
 
-        const auto got = detect_pads_iterative(scene, {}, c.pads);
+        const auto got = detect_pads_iterative(scene, params, c.pads);
         EXPECT_EQ(got.size(), c.want_boxes);
         if (n_materials <= kMaxSearchMaterials) {
-            EXPECT_TRUE(same_boxes(got, reference_iterative(scene, {}, c.pads)));
+            EXPECT_TRUE(same_boxes(got, reference_iterative(scene, params, c.pads)));
         }
-        if (!body.empty()) {
-            EXPECT_TRUE(same_boxes(got, detect_pads(scene, {}, body)));
+        // (With the link kept, leaving out pad 0 as well keeps the count and
+        // shrinks the joined box, which the spread prefers.)
+        if (!body.empty() && !c.link) {
+            EXPECT_TRUE(same_boxes(got, detect_pads(scene, params, body)));
         }
         // No cell cache, and one running out part-way, change nothing.
         if (c.pads <= 300) {
             for (size_t budget : {size_t{0}, size_t{5000}})
-                EXPECT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, {}, c.pads, budget), got)) << budget;
+                EXPECT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, c.pads, budget), got))
+                    << budget;
         }
     }
 }
