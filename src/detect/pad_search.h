@@ -13,7 +13,7 @@ namespace vexil {
 // two-material exclusions are drawn from the 16 band materials whose triangles
 // span the widest XY boxes. Sixteen is well above the materials a chip model
 // has in its contact slab (parts use a handful), and holds the search to 137
-// detections per orientation however many materials a model has, where a
+// candidates per orientation however many materials a model has, where a
 // model with a material per triangle would otherwise ask for one per pair.
 inline constexpr size_t kMaxSearchMaterials = 16;
 
