@@ -1,7 +1,8 @@
 // Timing of the chip run: every chip of the real corpus, plus synthetic worst
 // cases that never pass (so all 24 orientations are tried): a 48-lead QFP
 // whose contacts are spread over 12 materials (79 detection candidates per
-// orientation), and a 34 x 34 ball grid (1156-square assignments).
+// orientation), 300 flat triangles each with its own material, and a 34 x 34
+// ball grid (1156-square assignments).
 //
 // Also the whole corpus as one case (what a sweep spends in the runs, models
 // loaded beforehand), and a generated 18 x 18 ball grid (54k triangles) placed
@@ -104,6 +105,24 @@ Chip bga1156_broken() {
             const float x = c - 16.5f, y = r - 16.5f;
             testing::add_closed_cuboid(chip.scene.tris, x - 0.25f, y - 0.25f, 0.0f, x + 0.25f, y + 0.25f, 0.4f, 1);
             chip.pads.push_back(smd_pad(std::to_string(n + 1), x, y, 0.5, 0.5));
+        }
+    spread(chip.pads);
+    return chip;
+}
+
+// 300 flat triangles on a 20 x 15 grid at 1 mm pitch, each its own
+// material and each a contact: the material search's worst case, since every
+// material has triangles in the slab. Spread, so all 24 orientations run.
+Chip flat300_one_material_each() {
+    Chip chip;
+    chip.scene.materials.resize(300);
+    for (int r = 0; r < 15; ++r)
+        for (int c = 0; c < 20; ++c) {
+            const float x = float(c), y = float(r);
+            const auto m = static_cast<uint32_t>(chip.scene.tris.size());
+            chip.scene.tris.push_back(
+                testing::tri({x - 0.25f, y - 0.25f, 0}, {x + 0.25f, y - 0.25f, 0}, {x, y + 0.25f, 0}, m));
+            chip.pads.push_back(smd_pad(std::to_string(m + 1), x, y, 0.6, 0.6));
         }
     spread(chip.pads);
     return chip;
@@ -216,6 +235,8 @@ void configure(benchmark::internal::Benchmark* b) {
 bool register_all() {
     configure(benchmark::RegisterBenchmark("run_chip/synthetic/qfp48_12_materials_never_passes",
                                            [](benchmark::State& s) { run_once(s, qfp48_twelve_materials()); }));
+    configure(benchmark::RegisterBenchmark("run_chip/synthetic/flat300_one_material_each_never_passes",
+                                           [](benchmark::State& s) { run_once(s, flat300_one_material_each()); }));
     configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga1156_never_passes",
                                            [](benchmark::State& s) { run_once(s, bga1156_broken()); }));
     configure(benchmark::RegisterBenchmark("run_chip/synthetic/bga324_54k_tris_first_orientation",

@@ -113,7 +113,9 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
                                       const std::vector<uint32_t>& excluded);
 
 // Tries the unfiltered detection and the one- and two-material exclusions,
-// and keeps the candidate whose box count best fits the pad count.
+// and keeps the candidate whose box count best fits the pad count. Only
+// materials with triangles in a band are excluded, and past
+// kMaxSearchMaterials of them (pad_search.h) only the widest.
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
                                                 const DetectionParams& params, size_t fp_pad_count);
 

@@ -9,6 +9,14 @@
 
 namespace vexil {
 
+// The most materials the exclusion search pairs up: past it, the one- and
+// two-material exclusions are drawn from the 16 band materials whose triangles
+// span the widest XY boxes. Sixteen is well above the materials a chip model
+// has in its contact slab (parts use a handful), and holds the search to 137
+// candidates per orientation however many materials a model has, where a
+// model with a material per triangle would otherwise ask for one per pair.
+inline constexpr size_t kMaxSearchMaterials = 16;
+
 // Cached covered-cell indices allowed per detect_pads_iterative call (64 MiB).
 inline constexpr size_t kCellCacheBudget = size_t{1} << 24;
 

@@ -28,11 +28,22 @@
 // - Each candidate touches only the cells it marks: the byte grid is reused and
 //   cleared through the list of marked cells, and labelling flood-fills from
 //   those cells instead of scanning the grid (see pad_raster.cpp).
+//
+// When more than kMaxSearchMaterials materials have band triangles, the single
+// and pair candidates are drawn from the kMaxSearchMaterials of them whose
+// band triangles span the largest XY boxes (see widest_materials), so that a
+// model with a material per triangle costs a fixed number of detections per
+// orientation instead of one per pair. At or below the bound the candidates
+// are exactly those above. The per-grid cell cache holds entries only for the
+// materials it has built, charged to the budget, so its memory does not grow
+// with grids times materials either.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "detect/detect.h"
 #include "detect/pad_raster.h"
@@ -58,12 +69,18 @@ struct BandMaterial {
     Extent extent;
 };
 
-// One grid met in a band, with each material's covered cells once built.
+// One grid met in a band, with the covered cells of the materials built on
+// it so far. Sparse: a band of thousands of materials may meet a grid per
+// candidate, and most materials are never built on most of them.
 struct GridCells {
     GridGeom geom;
-    std::vector<std::vector<uint32_t>> cells;  // per band material
-    std::vector<uint8_t> state;                // 0 not built, 1 built, 2 over budget
+    std::unordered_map<size_t, std::vector<uint32_t>> cells;  // by local material index
+    std::unordered_set<size_t> over;                           // found past the budget
 };
+
+// What keeping one built (or refused) material costs the cache budget beyond
+// its cells, in cell indices: the hash node and the list's header.
+constexpr size_t kCacheEntryCost = 16;
 
 struct BandWork {
     Band band;
@@ -118,6 +135,44 @@ public:
         return {ids.begin(), ids.end()};
     }
 
+    // The `bound` materials of `present` (ascending, as band_materials gives
+    // them) whose band triangles span the largest XY boxes, summed over the
+    // bands, in ascending order again; all of `present` when it is no longer.
+    // Ties go to more triangles, then to the lower index. A body face that
+    // joins contacts, or a frame that links them, has to reach across them,
+    // so the widest materials are those whose exclusion can change the count.
+    std::vector<uint32_t> widest_materials(const std::vector<uint32_t>& present, size_t bound) const {
+        if (present.size() <= bound) return present;
+        struct Rank {
+            uint32_t material;
+            double span = 0;
+            size_t tris = 0;
+        };
+        std::vector<Rank> ranks;
+        ranks.reserve(present.size());
+        for (uint32_t m : present) ranks.push_back({m});
+        for (const BandWork& bw : bands_) {
+            for (const BandMaterial& bm : bw.mats) {
+                auto it = std::lower_bound(ranks.begin(), ranks.end(), bm.material,
+                                           [](const Rank& r, uint32_t m) { return r.material < m; });
+                if (it == ranks.end() || it->material != bm.material) continue;
+                it->span += box_area(bm.extent);
+                it->tris += bm.tris.size();
+            }
+        }
+        auto wider = [](const Rank& a, const Rank& b) {
+            if (a.span != b.span) return a.span > b.span;
+            if (a.tris != b.tris) return a.tris > b.tris;
+            return a.material < b.material;
+        };
+        std::partial_sort(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(bound), ranks.end(), wider);
+        std::vector<uint32_t> out;
+        out.reserve(bound);
+        for (size_t i = 0; i < bound; ++i) out.push_back(ranks[i].material);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     // The kept-material mask of every band for one excluded set.
     std::vector<Mask> masks(const std::vector<uint32_t>& excluded) const {
         std::vector<Mask> out;
@@ -142,6 +197,15 @@ public:
     }
 
 private:
+    // The area of an extent's box; 0 for an empty one or one whose area is
+    // not a number (coordinates that are not numbers leave it empty), so that
+    // the ranking's order is strict.
+    static double box_area(const Extent& e) {
+        if (!(e.xmax >= e.xmin && e.ymax >= e.ymin)) return 0;
+        const double a = (e.xmax - e.xmin) * (e.ymax - e.ymin);
+        return std::isnan(a) ? 0 : a;
+    }
+
     static size_t local_index(const BandWork& bw, uint32_t material) {
         auto it = std::lower_bound(bw.mats.begin(), bw.mats.end(), material,
                                    [](const BandMaterial& bm, uint32_t m) { return bm.material < m; });
@@ -205,8 +269,7 @@ private:
         for (GridCells& g : bw.grids)
             if (g.geom == *geom) gc = &g;
         if (!gc) {
-            bw.grids.push_back({*geom, std::vector<std::vector<uint32_t>>(bw.mats.size()),
-                                std::vector<uint8_t>(bw.mats.size(), 0)});
+            bw.grids.push_back({*geom, {}, {}});
             gc = &bw.grids.back();
         }
         const size_t cells = geom->nx * geom->ny;
@@ -225,19 +288,26 @@ private:
                 marked_.push_back(c);
             }
         };
-        if (cache_budget_ > 0 && gc.state[k] == 0) build_cells(bw, gc, k);
-        if (gc.state[k] == 1) {
-            for (uint32_t c : gc.cells[k]) mark(c);
+        auto built = gc.cells.find(k);
+        if (built == gc.cells.end() && !gc.over.count(k)) built = build_cells(bw, gc, k);
+        if (built != gc.cells.end()) {
+            for (uint32_t c : built->second) mark(c);
             return;
         }
         for (uint32_t ti : bw.mats[k].tris) raster(scene_.tris[ti], gc.geom, mark);
     }
 
     // The material's covered cells, deduplicated with bit 4 of state_ (bits 0
-    // and 1 may be in use by the candidate being marked).
-    void build_cells(const BandWork& bw, GridCells& gc, size_t k) {
+    // and 1 may be in use by the candidate being marked), kept in gc.cells;
+    // gc.cells.end() when they are not kept. A material past the budget is
+    // remembered in gc.over while the budget still pays for the entry, so
+    // that it is not tried again.
+    std::unordered_map<size_t, std::vector<uint32_t>>::iterator build_cells(const BandWork& bw, GridCells& gc,
+                                                                           size_t k) {
+        const size_t left = cache_budget_ - std::min(cached_, cache_budget_);
+        if (left < kCacheEntryCost) return gc.cells.end();
+        const size_t room = left - kCacheEntryCost;
         std::vector<uint32_t> list;
-        const size_t room = cache_budget_ - std::min(cached_, cache_budget_);
         bool over = false;
         auto visit = [&](uint32_t c) {
             if (over || (state_[c] & 4)) return;
@@ -253,13 +323,13 @@ private:
             if (over) break;
         }
         for (uint32_t c : list) state_[c] &= static_cast<uint8_t>(~4);
+        cached_ += kCacheEntryCost;
         if (over) {
-            gc.state[k] = 2;
-            return;
+            gc.over.insert(k);
+            return gc.cells.end();
         }
         cached_ += list.size();
-        gc.cells[k] = std::move(list);
-        gc.state[k] = 1;
+        return gc.cells.emplace(k, std::move(list)).first;
     }
 
     template <class Visit>
@@ -383,10 +453,12 @@ std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene&
     // The candidates in their fixed order ({}, every {m}, every {m1, m2} when
     // there are more than two materials), except those excluding a material
     // with no band triangles: such a candidate equals the one without that
-    // material, which comes earlier and wins the tie. This also keeps a model
-    // with thousands of materials from enumerating millions of pairs.
+    // material, which comes earlier and wins the tie. Past
+    // kMaxSearchMaterials band materials, m, m1 and m2 range over the widest
+    // of them only.
     const size_t n = scene.materials.size();
     const std::vector<uint32_t> present = det.band_materials(n);
+    const std::vector<uint32_t> searched = det.widest_materials(present, kMaxSearchMaterials);
     if (params.body_first) {
         std::vector<uint32_t> body;
         for (uint32_t m : classify_body_materials(scene.materials))
@@ -394,10 +466,10 @@ std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene&
         if (!body.empty() && body.size() < present.size()) consider(body);
     }
     consider({});
-    for (uint32_t m : present) consider({m});
+    for (uint32_t m : searched) consider({m});
     if (n > 2) {
-        for (size_t a = 0; a < present.size(); ++a)
-            for (size_t b = a + 1; b < present.size(); ++b) consider({present[a], present[b]});
+        for (size_t a = 0; a < searched.size(); ++a)
+            for (size_t b = a + 1; b < searched.size(); ++b) consider({searched[a], searched[b]});
     }
 
     std::vector<DetectedBbox> out;

@@ -241,6 +241,68 @@ TEST(DetectPadsIterative, CandidateScoring) {
     }
 }
 
+// Past kMaxSearchMaterials band materials the exclusions are drawn from the
+// widest of them; at the bound every band material is tried, as in the plain
+// reading. Pads are 0.5 mm squares on a 1 mm grid, each its own material; a
+// body underside (in one or two materials, after the pads) joins them all,
+// and a thin link of the last material joins the first two.
+TEST(DetectPadsIterative, ManyMaterialsSearchTheWidestOnly) {
+    struct Case {
+        const char* what;
+        uint32_t pads;
+        uint32_t body_pieces;  // 0, 1 or 2
+        bool link;
+        size_t want_boxes;
+    };
+    static_assert(kMaxSearchMaterials == 16, "the first two cases sit at and just past the bound");
+    const Case cases[] = {
+        {"at the bound the narrow link is found, as the plain reading finds it", 15, 0, true, 15},
+        {"one past the bound the narrow link is not among the widest", 16, 0, true, 15},
+        {"a body among 300 contact materials", 300, 1, false, 300},
+        {"a body in two pieces among 1,000 contact materials", 1000, 2, false, 1000},
+        {"a body and a link among 1,000: the link stays", 1000, 1, true, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriList tris;
+        const uint32_t cols = 40;
+        for (uint32_t k = 0; k < c.pads; ++k) {
+            const float x = float(k % cols), y = float(k / cols);
+            add_rect(tris, x, y, x + 0.5f, y + 0.5f, 0, k);
+        }
+        const float w = float(std::min(c.pads, cols)), h = float((c.pads + cols - 1) / cols);
+        std::vector<uint32_t> body;
+        for (uint32_t b = 0; b < c.body_pieces; ++b) {
+            body.push_back(c.pads + b);
+            const float piece = (w + 0.5f) / float(c.body_pieces);
+            add_rect(tris, -0.5f + piece * float(b), -0.5f, -0.5f + piece * float(b + 1), h, 0, c.pads + b);
+        }
+        const uint32_t n_materials = c.pads + c.body_pieces + (c.link ? 1 : 0);
+        if (c.link) add_rect(tris, 0.4f, 0.125f, 1.1f, 0.375f, 0, n_materials - 1);
+        add_rect(tris, -0.5f, -0.5f, w, h, 1.5f, 0);  // a lid above the band
+        const OrientedScene scene = oriented(tris, n_materials);
+        DetectionParams params;
+        params.pad_pitch_mm = 1.0;
+
+        const auto got = detect_pads_iterative(scene, params, c.pads);
+        EXPECT_EQ(got.size(), c.want_boxes);
+        if (n_materials <= kMaxSearchMaterials) {
+            EXPECT_TRUE(same_boxes(got, reference_iterative(scene, params, c.pads)));
+        }
+        // (With the link kept, leaving out pad 0 as well keeps the count and
+        // shrinks the joined box, which the spread prefers.)
+        if (!body.empty() && !c.link) {
+            EXPECT_TRUE(same_boxes(got, detect_pads(scene, params, body)));
+        }
+        // No cell cache, and one running out part-way, change nothing.
+        if (c.pads <= 300) {
+            for (size_t budget : {size_t{0}, size_t{5000}})
+                EXPECT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, c.pads, budget), got))
+                    << budget;
+        }
+    }
+}
+
 // Random scenes mixing large body faces, small pads, slivers, vertical walls,
 // grid-aligned and off-grid coordinates, several materials and sometimes a
 // second contact level.
