@@ -103,8 +103,9 @@ TEST(ModelPlacement, APlacementOutOfSinglePrecisionIsRefused) {
         clause.scale = {c.scale, c.scale, c.scale};
         const Status st = place_model(model, clause);
         EXPECT_EQ(bool(st), c.ok) << c.x;
-        if (!st)
+        if (!st) {
             EXPECT_EQ(st.error().chain[0], "the model clause places the model out of range (a position is not finite)");
+        }
     }
 }
 
@@ -301,7 +302,9 @@ TEST(ChipName, OnlyANameInsideTheCasesFolderIsTaken) {
     for (const auto& c : cases) {
         const Status st = check_chip_name(c.name);
         EXPECT_EQ(bool(st), c.error == nullptr) << c.name;
-        if (!st && c.error) EXPECT_EQ(st.error().chain[0], c.error);
+        if (!st && c.error) {
+            EXPECT_EQ(st.error().chain[0], c.error);
+        }
     }
 }
 
@@ -396,6 +399,7 @@ TEST(KicadCmd, AFailedWriteLeavesNoHalfMadeChipDirectory) {
     const fs::path models = tmp.path() / "models", lib = tmp.path() / "lib", out = tmp.path() / "out";
     write_text(models / "STRIP.wrl", wrl_strip(400));
     write_text(lib / "A.kicad_mod", footprint_with("STRIP.wrl"));
+    write_text(out / ".A.tmp-999999999-abcdef" / "A.kicad_mod", "left by a killed run");
     const std::string args =
         "kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" + out.string() + "'";
     const testing::Ran limited = testing::run_command("ulimit -f 8; timeout 120 '" + testing::vexil_binary().string() +
@@ -403,7 +407,7 @@ TEST(KicadCmd, AFailedWriteLeavesNoHalfMadeChipDirectory) {
     EXPECT_EQ(limited.status, 3) << limited.err;
     EXPECT_EQ(limited.out.substr(0, limited.out.find('\n')),
               "A: conversion failed: writing " + (out / "A" / "A.glb").string() + ": File too large (os error 27)");
-    EXPECT_EQ(entries(out), std::vector<std::string>{});
+    EXPECT_EQ(entries(out), std::vector<std::string>{});  // the killed run's leftover too
 
     const testing::Ran again = testing::run_vexil(args, 120);
     EXPECT_EQ(again.status, 0) << again.err;

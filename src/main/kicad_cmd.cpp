@@ -11,6 +11,7 @@
 
 #include "kicad_lib/kicad_lib.h"
 #include "pool/pool.h"
+#include "util/staged_dir.h"
 
 namespace vexil {
 namespace {
@@ -75,6 +76,8 @@ Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     fs::create_directories(cmd.out_dir, ec);
     if (ec || !fs::is_directory(cmd.out_dir, ec))
         return fail(fmt::format("creating {}", cmd.out_dir.string()), ec ? ec.message() : "not a directory");
+    // Chip directories half made by a run that was killed.
+    remove_stale_staged_dirs(cmd.out_dir);
 
     // Two footprints of the same name would write the same chip directory.
     std::map<std::string, size_t> first_of;

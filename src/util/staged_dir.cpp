@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -33,21 +34,12 @@ bool owner_gone(long pid) {
     return pid <= 0 || pid != static_cast<pid_t>(pid) || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM);
 }
 
-void remove_stale(const fs::path& target) {
-    const std::string name = target.filename().string();
-    std::error_code ec;
-    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::optional<long> owner = temporary_owner(it->path().filename().string(), name);
-        std::error_code entry_ec;
-        if (!owner || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
-        const auto age = now - it->last_write_time(entry_ec);
-        if (owner_gone(*owner) || age > kStaleTemporaryAge) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
-    }
+// The owner's pid when `name` is a staged directory's temporary name (of any
+// target), else nothing.
+std::optional<long> staged_owner(const std::string& name) {
+    const size_t mark = name.rfind(".tmp-");
+    if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 1) return std::nullopt;
+    return temporary_owner(name, name.substr(1, mark - 1));
 }
 
 Result<fs::path> make_temp_dir(const fs::path& target) {
@@ -91,10 +83,24 @@ Status replace_in_two_steps(const StagedDir& s) {
 
 }  // namespace
 
+void remove_stale_staged_dirs(const fs::path& folder) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<long> owner = staged_owner(it->path().filename().string());
+        std::error_code entry_ec;
+        if (!owner || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+        const auto age = now - it->last_write_time(entry_ec);
+        if (owner_gone(*owner) || age > kStaleTemporaryAge) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 Result<StagedDir> stage_dir(const fs::path& target) {
     const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..") return fail("not a directory name: " + target.string());
-    remove_stale(target);
     Result<fs::path> temp = make_temp_dir(target);
     if (!temp) return tl::unexpected(temp.error());
     return StagedDir{target, *temp};

@@ -17,10 +17,16 @@ struct StagedDir {
     std::filesystem::path temp;  // ".<name>.tmp-<pid>-XXXXXX" beside the target
 };
 
-// Makes the temporary directory (mode 0755), after removing the stale ones
-// of the same target that killed processes left (see temporary_owner in
-// util/file.h). Errors: "not a directory name: {}", the OS message.
+// Makes the temporary directory (mode 0755). Errors: "not a directory name:
+// {}", the OS message.
 Result<StagedDir> stage_dir(const std::filesystem::path& target);
+
+// Removes the staged directories in `folder` that killed processes left: the
+// owner is gone or the directory is older than kStaleTemporaryAge (see
+// temporary_owner in util/file.h). Staged directories of live writers are
+// left alone. Once per folder and batch: it reads the whole folder. Errors
+// are ignored.
+void remove_stale_staged_dirs(const std::filesystem::path& folder);
 
 // Renames the staged directory to its target. When something is already
 // there (a directory, a file or a symbolic link): with `replace` it is

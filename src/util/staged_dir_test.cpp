@@ -71,18 +71,30 @@ TEST(StagedDir, PublishesWholeAndReplacesALinkNotItsTarget) {
     }
 }
 
-// Temporaries of killed writers are removed when the next one stages the same
-// target; those of a live writer, and other targets', are left alone.
-TEST(StagedDir, RemovesStaleTemporariesOfTheSameTarget) {
+// Staged directories of killed writers are removed; those of a live writer,
+// files of that name and whatever is not a staged name are left alone.
+TEST(StagedDir, RemovesStaleStagedDirectoriesOnly) {
     TempDir tmp;
-    const fs::path dead = tmp.path() / ".CHIP.tmp-999999999-abcdef", live = tmp.path() / (".CHIP.tmp-" + std::to_string(::getpid()) + "-ghijkl");
-    const fs::path other = tmp.path() / ".OTHER.tmp-999999999-abcdef";
-    for (const fs::path& p : {dead, live, other}) write_text(p / "CHIP.kicad_mod", "half");
+    const std::string live_pid = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool directory, stays;
+    } cases[] = {
+        {".CHIP.tmp-999999999-abcdef", true, false},
+        {".OTHER.x.tmp-999999999-abcdef", true, false},
+        {".CHIP.tmp-" + live_pid + "-ghijkl", true, true},
+        {".CHIP.tmp-999999999-abcdef-more", true, true},
+        {"CHIP.tmp-999999999-abcdef", true, true},
+        {".FILE.tmp-999999999-abcdef", false, true},  // a file: write_file_atomic's to clean
+        {"CHIP", true, true},
+    };
+    for (const auto& c : cases) write_text(c.directory ? tmp.path() / c.name / "CHIP.kicad_mod" : tmp.path() / c.name, "x");
+    remove_stale_staged_dirs(tmp.path());
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp.path() / c.name), c.stays) << c.name;
+
     Result<StagedDir> staged = stage_dir(tmp.path() / "CHIP");
     ASSERT_TRUE(staged);
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(live));
-    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(staged->temp.filename().string().rfind(".CHIP.tmp-" + live_pid + "-", 0), 0u);
     discard_dir(*staged);
     EXPECT_FALSE(fs::exists(staged->temp));
 
