@@ -105,6 +105,10 @@ TEST(ModelPlacement, APlacementOutOfSinglePrecisionIsRefused) {
         EXPECT_EQ(bool(st), c.ok) << c.x;
         if (!st) {
             EXPECT_EQ(st.error().chain[0], "the model clause places the model out of range (a position is not finite)");
+            // The encoder refuses such a model too, whoever hands it over.
+            Result<std::string> glb = encode_model_glb(model, "X");
+            ASSERT_FALSE(glb);
+            EXPECT_EQ(glb.error().chain[0], "the model has a position that is not a finite number");
         }
     }
 }
