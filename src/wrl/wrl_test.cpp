@@ -205,25 +205,24 @@ TEST(Wrl, NonNumbersAndOutOfRangePointsAreRefused) {
 // shapes in two colours make two materials, not 300. A colour's material
 // takes the first DEF name given to it.
 TEST(Wrl, ShapesOfOneColourShareOneMaterial) {
-    std::string text = "#VRML V2.0 utf8\n";
+    std::string text = "#VRML V2.0 utf8\nShape { geometry DEF G IndexedFaceSet { coordIndex [0 1 2] coord "
+                       "Coordinate { point [0 0 0 1 0 0 0 1 0] } } }\n";
     const auto shape = [](const std::string& material) {
-        return "Shape { appearance Appearance { material " + material +
-               " } geometry IndexedFaceSet { coordIndex [0 1 2] coord Coordinate { point [0 0 0 1 0 0 0 1 0] } } }\n";
+        return "Shape { appearance Appearance { material " + material + " } geometry USE G }\n";
     };
     for (int i = 0; i < 300; ++i) text += shape(i % 2 ? "Material { diffuseColor 0.1 0.1 0.1 }" : "Material { diffuseColor 0.9 0.9 0.9 }");
     text += shape("DEF PIN-01 Material { diffuseColor 0.9 0.9 0.9 }");
     text += shape("DEF OTHER-NAME Material { diffuseColor 0.9 0.9 0.9 }");
-    text += "Shape { geometry IndexedFaceSet { coordIndex [0 1 2] coord Coordinate { point [0 0 0 1 0 0 0 1 0] } } }\n";
-    EXPECT_LT(text.size(), 40000u);
+    EXPECT_LT(text.size(), 30000u);
     Result<MeshModel> m = parse_wrl(text);
     ASSERT_TRUE(m) << m.error().chain[0];
     ASSERT_EQ(m->meshes.size(), 3u);
-    EXPECT_EQ(m->meshes[0].material.name, "PIN-01");
-    EXPECT_EQ(m->meshes[0].indices.size(), 3u * 152);
-    EXPECT_EQ(m->meshes[1].material.name, "mat_1");
-    EXPECT_EQ(m->meshes[1].indices.size(), 3u * 150);
-    EXPECT_EQ(m->meshes[2].material.name, "mat_2");  // no material: the default grey
-    EXPECT_EQ(m->meshes[2].material.rgba, (std::array<float, 4>{0.8f, 0.8f, 0.8f, 1.0f}));
+    EXPECT_EQ(m->meshes[0].material.name, "mat_0");  // the first shape has no material: the default grey
+    EXPECT_EQ(m->meshes[0].material.rgba, (std::array<float, 4>{0.8f, 0.8f, 0.8f, 1.0f}));
+    EXPECT_EQ(m->meshes[1].material.name, "PIN-01");
+    EXPECT_EQ(m->meshes[1].indices.size(), 3u * 152);
+    EXPECT_EQ(m->meshes[2].material.name, "mat_2");
+    EXPECT_EQ(m->meshes[2].indices.size(), 3u * 150);
 }
 
 // The fuzzer's seeds (node sharing, non-finite numbers among them) and any
