@@ -21,13 +21,24 @@ struct ModelClause {
 };
 
 // The first `(model ...)` clause of a footprint text; nothing when there is
-// none. A clause without a path counts as none.
+// none. A clause without a path counts as none. A value of its offset, at,
+// scale or rotate that is not a finite number of at most 1e6 in size is an
+// error: "model clause: {name} value {text} is not a number", "... is not
+// finite", "... is out of range (at most 1000000 in size)".
+Result<std::optional<ModelClause>> read_model_clause(std::string_view footprint_text);
+
+// The same, a clause with a bad value counting as none (for callers that
+// only look at it).
 std::optional<ModelClause> first_model_clause(std::string_view footprint_text);
 
 // Where KiCad puts a model on its footprint, in metres in the model's frame
 // (Y up): scaled, turned about X, then Y, then Z by the negated angles, then
 // moved by the offset.
 Affine model_placement(const ModelClause& clause);
+
+// Moves `model` by the clause's placement. Error: "the model clause places
+// the model out of range (a position is not finite)".
+Status place_model(MeshModel& model, const ModelClause& clause);
 
 // The clause's path with KiCad's model-folder variables (${KICAD6_3DMODEL_DIR},
 // ${KICAD7_3DMODEL_DIR}, ${KICAD8_3DMODEL_DIR}, ${KISYS3DMOD} and their $(...)
@@ -63,9 +74,19 @@ struct CaseRequest {
     bool force = false;
 };
 
+// Whether `name` can be a chip directory inside the cases folder: not empty,
+// not "." or "..", no separator, valid UTF-8 (info.json holds it as text).
+// Errors: "refusing the chip directory name \"{}\": it is empty | it names
+// the output folder itself | it names the output folder's parent | it holds a
+// path separator", "refusing a chip directory name that is not valid UTF-8".
+Status check_chip_name(const std::string& name);
+
 // One footprint into CASES_DIR/<name>/: a byte copy of the footprint, the GLB
-// of its model placed as KiCad places it, and info.json with the mpn. Never
-// fails as a whole; what went wrong is the result's outcome and detail.
+// of its model placed as KiCad places it, and info.json with the mpn. The
+// directory appears whole or not at all (built under a temporary name, then
+// renamed); with `force` it replaces what was there, a link included (the
+// link, not what it points to). Never fails as a whole; what went wrong is
+// the result's outcome and detail, with the OS's reason for a failed write.
 CaseResult make_case(const CaseRequest& request);
 
 }  // namespace vexil

@@ -1,9 +1,11 @@
 #include "kicad_lib/kicad_lib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,65 @@ TEST(ModelClause, ReadsTheFirstClauseInEitherForm) {
         }
     }
     EXPECT_FALSE(first_model_clause(std::string(100000, '(')));
+}
+
+// A value that is not a finite number of sensible size is an error, not
+// silently taken as 0 (NaN) or carried into an infinite placement (1e308).
+TEST(ModelClause, RefusesValuesThatAreNotFiniteNumbersOfSensibleSize) {
+    const struct {
+        const char* clause;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"(offset (xyz nan 0 0))", "model clause: offset value nan is not finite"},
+        {"(offset (xyz 0 0 1e308))", "model clause: offset value 1e308 is out of range (at most 1000000 in size)"},
+        {"(scale (xyz 1 1e999 1))", "model clause: scale value 1e999 is not finite"},
+        {"(scale (xyz 1e308 1 1))", "model clause: scale value 1e308 is out of range (at most 1000000 in size)"},
+        {"(rotate (xyz 0 0 -inf))", "model clause: rotate value -inf is not finite"},
+        {"(rotate (xyz NaN 0 0))", "model clause: rotate value NaN is not finite"},
+        {"(at (xyz 1e7 0 0))", "model clause: at value 1e7 is out of range (at most 1000000 in size)"},
+        {"(offset (xyz 1 two 3))", "model clause: offset value two is not a number"},
+        {"(offset (xyz 1 (2) 3))", "model clause: offset value () is not a number"},
+        {"(offset (xyz 1 2 3)) (rotate (xyz 0 0 1x))", "model clause: rotate value 1x is not a number"},
+        {"(offset (xyz -1e6 0 0)) (scale (xyz 1e6 1e-300 0)) (rotate (xyz 720 0 -1e6))", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("(footprint \"A\" (model \"x.wrl\" ") + c.clause + "))";
+        Result<std::optional<ModelClause>> m = read_model_clause(text);
+        if (!c.error) {
+            ASSERT_TRUE(m && *m) << c.clause;
+            EXPECT_EQ((*m)->offset_mm[0], -1e6);
+            continue;
+        }
+        ASSERT_FALSE(m) << c.clause;
+        EXPECT_EQ(m.error().chain[0], c.error);
+        EXPECT_FALSE(first_model_clause(text)) << c.clause;
+    }
+}
+
+// Finite clause values can still carry a model's finite float positions out
+// of single precision; the placed model is refused rather than written with
+// infinite positions (an invalid GLB).
+TEST(ModelPlacement, APlacementOutOfSinglePrecisionIsRefused) {
+    const struct {
+        float x;
+        double scale;
+        bool ok;
+    } cases[] = {{1e-3f, 1e6, true}, {1e32f, 1e6, true}, {1e35f, 1e6, false}, {-3e38f, 2, false}};
+    for (const auto& c : cases) {
+        MeshModel model;
+        model.meshes.push_back(ColouredMesh{MeshMaterial{}, {c.x, 0, 0, 0, 0, 0, 0, c.x, 0}, {0, 1, 2}});
+        ModelClause clause;
+        clause.scale = {c.scale, c.scale, c.scale};
+        const Status st = place_model(model, clause);
+        EXPECT_EQ(bool(st), c.ok) << c.x;
+        if (!st) {
+            EXPECT_EQ(st.error().chain[0], "the model clause places the model out of range (a position is not finite)");
+            // The encoder refuses such a model too, whoever hands it over.
+            Result<std::string> glb = encode_model_glb(model, "X");
+            ASSERT_FALSE(glb);
+            EXPECT_EQ(glb.error().chain[0], "the model has a position that is not a finite number");
+        }
+    }
 }
 
 // Where the model point (1, 0, 0) mm lands, in mm: scale first, then X, Y, Z
@@ -161,7 +222,7 @@ TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
     };
     const auto untimed = [](const std::string& s) { return std::regex_replace(s, std::regex(" \\([0-9.]+s\\)\n"), "\n"); };
     testing::Ran first = run("--jobs 3");
-    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.status, 3) << first.err;  // finished, with conversions failed
     EXPECT_EQ(untimed(first.out),
               "A_NOMODEL: no model clause\n"
               "B_TURNED: converted (P.3dshapes/SOTX.step, 48 triangles)\n"
@@ -225,6 +286,140 @@ TEST(KicadCmd, CorpusPartsWithAPlacementPassUnturned) {
         EXPECT_EQ(lint.out.rfind(name + ": Pass (", 0), 0u) << lint.out;
         EXPECT_NE(lint.out.find(" orient=0,"), std::string::npos) << lint.out;
     }
+}
+
+TEST(ChipName, OnlyANameInsideTheCasesFolderIsTaken) {
+    const struct {
+        std::string name;
+        const char* error;  // nullptr: taken
+    } cases[] = {
+        {"SOIC-8_3.9x4.9mm_P1.27mm", nullptr},
+        {".hidden", nullptr},
+        {"...", nullptr},
+        {"", "refusing the chip directory name \"\": it is empty"},
+        {".", "refusing the chip directory name \".\": it names the output folder itself"},
+        {"..", "refusing the chip directory name \"..\": it names the output folder's parent"},
+        {"a/b", "refusing the chip directory name \"a/b\": it holds a path separator"},
+        {"/", "refusing the chip directory name \"/\": it holds a path separator"},
+        {"bad\xff", "refusing a chip directory name that is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const Status st = check_chip_name(c.name);
+        EXPECT_EQ(bool(st), c.error == nullptr) << c.name;
+        if (!st && c.error) {
+            EXPECT_EQ(st.error().chain[0], c.error);
+        }
+    }
+}
+
+// A VRML triangle strip of `n` triangles.
+std::string wrl_strip(int n, const std::string& first_point = "0 0 0") {
+    std::string points = first_point + ", 0 1 0", index;
+    for (int i = 0; i < n; ++i) {
+        points += fmt::format(", {} {} 0", (i + 2) / 2, i % 2);
+        index += fmt::format("{} {} {} -1 ", i, i + 1, i + 2);
+    }
+    return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coordIndex [" + index +
+           "] coord Coordinate { point [" + points + "] } } }\n";
+}
+
+std::string footprint_with(const std::string& model, const std::string& placement = "") {
+    return "(footprint \"X\" (pad \"1\" smd rect (at 0 0) (size 1 1) (layers \"F.Cu\"))\n  (model \"" + model +
+           "\" " + placement + "))\n";
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A hostile library under --force: file names whose stems are "." and "..",
+// a chip directory that is a link out of --out, non-finite placements and
+// models, a model that shares nodes twelve levels deep. Each is its own
+// failure line; the batch goes on, prints its summary and exits 3; nothing is
+// written outside the chip directories, through the link, or half-made.
+TEST(KicadCmd, AHostileLibraryWritesNothingOutsideItsPlace) {
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", lib = tmp.path() / "lib", out = tmp.path() / "out";
+    const fs::path victim = tmp.path() / "victim";
+    write_text(models / "M.wrl", wrl_strip(2));
+    std::string shared = "#VRML V2.0 utf8\nDEF L0 Shape {}\n";
+    for (int level = 1; level <= 12; ++level) {
+        shared += fmt::format("DEF L{} Group {{ children [", level);
+        for (int k = 0; k < 10; ++k) shared += fmt::format(" USE L{}", level - 1);
+        shared += " ] }\n";
+    }
+    write_text(models / "SHARED.wrl", shared + "Group { children [ USE L12 ] }\n");
+    write_text(models / "FAR.wrl", wrl_strip(2, "1e308 0 0"));
+    write_text(models / "BIG.wrl", wrl_strip(2, "1e36 0 0"));
+    write_text(models / "WORD.wrl", wrl_strip(2, "0 word 0"));
+    write_text(lib / "...kicad_mod", footprint_with("M.wrl"));
+    write_text(lib / "..kicad_mod", footprint_with("M.wrl"));
+    write_text(lib / "FAR.kicad_mod", footprint_with("FAR.wrl"));
+    write_text(lib / "HUGE_SCALE.kicad_mod", footprint_with("M.wrl", "(scale (xyz 1e308 1 1))"));
+    write_text(lib / "LINKED.kicad_mod", footprint_with("M.wrl"));
+    write_text(lib / "NAN_OFFSET.kicad_mod", footprint_with("M.wrl", "(offset (xyz nan 0 0))"));
+    write_text(lib / "OVERFLOW.kicad_mod", footprint_with("BIG.wrl", "(scale (xyz 1e6 1e6 1e6))"));
+    write_text(lib / "SHARED.kicad_mod", footprint_with("SHARED.wrl"));
+    write_text(lib / "WORD.kicad_mod", footprint_with("WORD.wrl"));
+    write_text(victim / "info.json", "theirs");
+    fs::create_directories(out);
+    fs::create_symlink(victim, out / "LINKED");
+    write_text(out / "SHARED" / "notes.txt", "kept while the new one fails");
+
+    const testing::Ran r = testing::run_vexil("kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" +
+                                                  out.string() + "' --force --jobs 2",
+                                              120);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(std::regex_replace(r.out, std::regex(" \\([0-9.]+s\\)\n"), "\n"),
+              "..: conversion failed: refusing the chip directory name \"..\": it names the output folder's parent\n"
+              ".: conversion failed: refusing the chip directory name \".\": it names the output folder itself\n"
+              "FAR: conversion failed: FAR.wrl: point 1e+308 0 0 is out of range once placed\n"
+              "HUGE_SCALE: conversion failed: model clause: scale value 1e308 is out of range (at most 1000000 in size)\n"
+              "LINKED: converted (M.wrl, 2 triangles)\n"
+              "NAN_OFFSET: conversion failed: model clause: offset value nan is not finite\n"
+              "OVERFLOW: conversion failed: BIG.wrl: the model clause places the model out of range (a position is not "
+              "finite)\n"
+              "SHARED: conversion failed: SHARED.wrl: the model expands to more than 1048576 nodes\n"
+              "WORD: conversion failed: WORD.wrl: line 2: word in a list of numbers\n"
+              "9 footprints: 1 converted, 0 no model clause, 0 model file not found, 8 conversion failed, 0 kept\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"lib", "models", "out", "victim"}));
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"LINKED", "SHARED"}));
+    EXPECT_EQ(entries(victim), (std::vector<std::string>{"info.json"}));
+    EXPECT_EQ(testing::read_text(victim / "info.json"), "theirs");
+    EXPECT_FALSE(fs::is_symlink(out / "LINKED"));
+    EXPECT_EQ(entries(out / "LINKED"), (std::vector<std::string>{"LINKED.glb", "LINKED.kicad_mod", "info.json"}));
+    EXPECT_EQ(entries(out / "SHARED"), (std::vector<std::string>{"notes.txt"}));
+}
+
+// A write that fails halfway (here the file-size limit, as a full disk would)
+// leaves no chip directory holding only the footprint copy, which the next
+// run would keep as finished; the line keeps the OS's reason.
+TEST(KicadCmd, AFailedWriteLeavesNoHalfMadeChipDirectory) {
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", lib = tmp.path() / "lib", out = tmp.path() / "out";
+    write_text(models / "STRIP.wrl", wrl_strip(400));
+    write_text(lib / "A.kicad_mod", footprint_with("STRIP.wrl"));
+    write_text(out / ".A.tmp-999999999-abcdef" / "A.kicad_mod", "left by a killed run");
+    const std::string args =
+        "kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" + out.string() + "'";
+    const testing::Ran limited = testing::run_command("ulimit -f 8; timeout 120 '" + testing::vexil_binary().string() +
+                                                      "' " + args);
+    EXPECT_EQ(limited.status, 3) << limited.err;
+    EXPECT_EQ(limited.out.substr(0, limited.out.find('\n')),
+              "A: conversion failed: writing " + (out / "A" / "A.glb").string() + ": File too large (os error 27)");
+    EXPECT_EQ(entries(out), std::vector<std::string>{});  // the killed run's leftover too
+
+    const testing::Ran again = testing::run_vexil(args, 120);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("A: converted (STRIP.wrl, 400 triangles)\n", 0), 0u) << again.out;
+    EXPECT_EQ(entries(out / "A"), (std::vector<std::string>{"A.glb", "A.kicad_mod", "info.json"}));
+    const testing::Ran kept = testing::run_vexil(args, 120);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.out.rfind("A: kept the existing", 0), 0u) << kept.out;
 }
 
 }  // namespace

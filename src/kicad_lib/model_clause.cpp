@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kicad_lib/kicad_lib.h"
 
 namespace vexil {
@@ -84,8 +86,13 @@ bool head_is(const Node& n, std::string_view name) {
     return n.is_list && !n.children.empty() && !n.children[0].is_list && n.children[0].atom == name;
 }
 
-// `(name (xyz a b c))` inside `clause`, when present and numeric.
-std::optional<std::array<double, 3>> xyz(const Node& clause, std::string_view name) {
+// Clause values beyond this size (a kilometre of offset, a millionfold scale)
+// are no placement of a chip's model; they would only overflow later.
+constexpr double kMaxClauseValue = 1e6;
+
+// `(name (xyz a b c))` inside `clause`: nothing when absent or not three
+// values, an error when a value is not a finite number of sensible size.
+Result<std::optional<std::array<double, 3>>> xyz(const Node& clause, std::string_view name) {
     for (const Node& c : clause.children) {
         if (!head_is(c, name) || c.children.size() < 2 || !head_is(c.children[1], "xyz")) continue;
         const Node& v = c.children[1];
@@ -95,7 +102,12 @@ std::optional<std::array<double, 3>> xyz(const Node& clause, std::string_view na
             const std::string& s = v.children[k + 1].atom;
             char* end = nullptr;
             out[k] = std::strtod(s.c_str(), &end);
-            if (s.empty() || *end != '\0' || !std::isfinite(out[k])) return std::nullopt;
+            if (v.children[k + 1].is_list || s.empty() || *end != '\0')
+                return fail(fmt::format("model clause: {} value {} is not a number", name, s.empty() ? "()" : s));
+            if (!std::isfinite(out[k])) return fail(fmt::format("model clause: {} value {} is not finite", name, s));
+            if (std::abs(out[k]) > kMaxClauseValue)
+                return fail(fmt::format("model clause: {} value {} is out of range (at most {} in size)", name, s,
+                                        kMaxClauseValue));
         }
         return out;
     }
@@ -104,7 +116,7 @@ std::optional<std::array<double, 3>> xyz(const Node& clause, std::string_view na
 
 }  // namespace
 
-std::optional<ModelClause> first_model_clause(std::string_view text) {
+Result<std::optional<ModelClause>> read_model_clause(std::string_view text) {
     Parser p(text);
     std::optional<Node> fp = p.next();
     if (!fp) return std::nullopt;
@@ -113,16 +125,26 @@ std::optional<ModelClause> first_model_clause(std::string_view text) {
         ModelClause m;
         m.path = c.children[1].atom;
         if (m.path.empty()) return std::nullopt;
-        if (auto o = xyz(c, "offset")) {
-            m.offset_mm = *o;
-        } else if (auto at = xyz(c, "at")) {
-            for (int k = 0; k < 3; ++k) m.offset_mm[k] = (*at)[k] * 25.4;  // older files: inches
+        Result<std::optional<std::array<double, 3>>> offset = xyz(c, "offset"), at = xyz(c, "at"),
+                                                     scale = xyz(c, "scale"), rotate = xyz(c, "rotate");
+        for (const auto* r : {&offset, &at, &scale, &rotate}) {
+            if (!*r) return tl::unexpected(r->error());
         }
-        if (auto s = xyz(c, "scale")) m.scale = *s;
-        if (auto r = xyz(c, "rotate")) m.rotate_deg = *r;
+        if (*offset) {
+            m.offset_mm = **offset;
+        } else if (*at) {
+            for (int k = 0; k < 3; ++k) m.offset_mm[k] = (**at)[k] * 25.4;  // older files: inches
+        }
+        if (*scale) m.scale = **scale;
+        if (*rotate) m.rotate_deg = **rotate;
         return m;
     }
     return std::nullopt;
+}
+
+std::optional<ModelClause> first_model_clause(std::string_view text) {
+    Result<std::optional<ModelClause>> clause = read_model_clause(text);
+    return clause ? *clause : std::nullopt;
 }
 
 Affine model_placement(const ModelClause& c) {
@@ -135,6 +157,23 @@ Affine model_placement(const ModelClause& c) {
     const Affine move{1, 0, 0, c.offset_mm[0] * 1e-3, 0, 1, 0, c.offset_mm[1] * 1e-3,
                       0, 0, 1, c.offset_mm[2] * 1e-3};
     return compose(move, compose(rz, compose(ry, compose(rx, scale))));
+}
+
+}  // namespace vexil
+
+namespace vexil {
+
+Status place_model(MeshModel& model, const ModelClause& clause) {
+    transform_model(model, model_placement(clause));
+    // A clause of sensible numbers can still carry a large model out of
+    // single precision; an infinite or NaN position makes an invalid GLB.
+    for (const ColouredMesh& m : model.meshes) {
+        for (float v : m.positions) {
+            if (!std::isfinite(v))
+                return fail("the model clause places the model out of range (a position is not finite)");
+        }
+    }
+    return {};
 }
 
 }  // namespace vexil

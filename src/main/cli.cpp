@@ -2,7 +2,8 @@
 // definition below; the parsed values become a Cli and exactly one command
 // runs. Exit statuses: 0 finished (help and version included), 1 the command
 // returned an error (printed on stderr), 2 the parser rejected the line,
-// 3 a run or sweep finished but a chip is at or below its --fail-on level.
+// 3 a run or sweep finished but a chip is at or below its --fail-on level, or
+// a kicad batch finished with a failed conversion.
 #include "main/cli.h"
 
 #include <algorithm>
@@ -205,7 +206,11 @@ Parsed parse_cli(int argc, char** argv) {
     kicad_app->add_option("--out", kicad_out, "Where the chip directories go")->required()->type_name("<CASES_DIR>");
     kicad_app->add_option("--jobs", kicad.jobs, "Conversions running at once")
         ->type_name("<N>")->check(CLI::Range(1u, 256u));
-    kicad_app->add_flag("--force", kicad.force, "Replace existing chip directories");
+    kicad_app->add_flag("--force", kicad.force, "Replace existing chip directories (a link is replaced, not followed)");
+    kicad_app->footer(
+        "Exit status: 0 when the batch finished with no conversion failed (footprints without a model clause or\n"
+        "model file count as done), 3 when it finished with one or more conversions failed (each failure has its\n"
+        "line, the summary is printed), 1 when nothing could be done, 2 when the command line was rejected.");
 
     std::vector<std::string> help_topics;
     CLI::App* help_app =
@@ -284,7 +289,7 @@ Parsed parse_cli(int argc, char** argv) {
 }
 
 // The exit status of a finished command: 0, or kExitFailOn when its chips
-// did not clear --fail-on.
+// did not clear --fail-on or a kicad conversion failed.
 Result<int> dispatch(const Cli& cli) {
     auto status_of = [](const Status& st) -> Result<int> {
         if (!st) return tl::unexpected(st.error());
@@ -305,7 +310,11 @@ Result<int> dispatch(const Cli& cli) {
         Result<int> operator()(const CmdInspect& c) const { return done(inspect_cmd(c, stdout)); }
         Result<int> operator()(const CmdInstall&) const { return done(install_cmd(stdout, stderr)); }
         Result<int> operator()(const CmdConvert& c) const { return done(convert_cmd(c, stdout)); }
-        Result<int> operator()(const CmdKicad& c) const { return done(kicad_cmd(c, stdout)); }
+        Result<int> operator()(const CmdKicad& c) const {
+            Result<size_t> failed = kicad_cmd(c, stdout);
+            if (!failed) return tl::unexpected(failed.error());
+            return *failed > 0 ? kExitFailOn : 0;
+        }
     };
     return std::visit(Visitor{status_of}, cli.cmd);
 }

@@ -13,7 +13,8 @@
 
 namespace vexil {
 
-// Exit status of a finished run or sweep whose chips did not clear --fail-on.
+// Exit status of a finished run or sweep whose chips did not clear --fail-on,
+// and of a kicad batch that finished with a failed conversion.
 constexpr int kExitFailOn = 3;
 
 struct CmdRun {
@@ -59,7 +60,8 @@ struct Cli {
 
 // Parses argv, runs one command, returns the process exit status:
 // 0 finished (also after help/version), 1 command error, 2 rejected command
-// line, 3 (kExitFailOn) finished but a chip is at or below --fail-on.
+// line, 3 (kExitFailOn) finished but a chip is at or below --fail-on or a
+// kicad conversion failed.
 int cli_main(int argc, char** argv);
 
 }  // namespace vexil

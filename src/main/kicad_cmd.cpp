@@ -11,6 +11,7 @@
 
 #include "kicad_lib/kicad_lib.h"
 #include "pool/pool.h"
+#include "util/staged_dir.h"
 
 namespace vexil {
 namespace {
@@ -66,7 +67,7 @@ std::string line_for(const CaseRequest& r, const CaseResult& c, const fs::path& 
 
 }  // namespace
 
-Status kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
+Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     if (!fs::is_directory(cmd.models_dir, ec)) return fail(fmt::format("no models folder {}", cmd.models_dir.string()));
@@ -75,6 +76,8 @@ Status kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     fs::create_directories(cmd.out_dir, ec);
     if (ec || !fs::is_directory(cmd.out_dir, ec))
         return fail(fmt::format("creating {}", cmd.out_dir.string()), ec ? ec.message() : "not a directory");
+    // Chip directories half made by a run that was killed.
+    remove_stale_staged_dirs(cmd.out_dir);
 
     // Two footprints of the same name would write the same chip directory.
     std::map<std::string, size_t> first_of;
@@ -99,7 +102,7 @@ Status kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fmt::print(out, "{} footprints: {} converted, {} no model clause, {} model file not found, {} conversion failed, {} kept ({:.1f}s)\n",
                requests->size(), counts[0], counts[1], counts[2], counts[3], counts[4], took.count());
-    return {};
+    return counts[static_cast<size_t>(CaseOutcome::Failed)];
 }
 
 }  // namespace vexil

@@ -10,9 +10,10 @@
 
 namespace vexil {
 
-// One line per footprint in footprint order, then the summary. Fails only
-// when there is nothing to do (no footprints, a missing argument, an
+// One line per footprint in footprint order, then the summary; returns how
+// many conversions failed (the program then exits with kExitFailOn). Fails
+// only when there is nothing to do (no footprints, a missing argument, an
 // unusable CASES_DIR); each footprint's trouble is its own line.
-Status kicad_cmd(const CmdKicad& cmd, std::FILE* out);
+Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out);
 
 }  // namespace vexil

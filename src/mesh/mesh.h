@@ -50,7 +50,8 @@ uint64_t triangle_count(const MeshModel& model);
 // The binary glTF file: one node, one mesh, one primitive per non-empty
 // coloured mesh (POSITION with bounds, 32-bit indices), one material each
 // with its name and base colour. Errors: "the model has no triangles",
-// "the model is too large for a GLB".
+// "the model is too large for a GLB", "the model has a position that is not
+// a finite number".
 Result<std::string> encode_model_glb(const MeshModel& model, const std::string& name);
 
 }  // namespace vexil

@@ -3,6 +3,7 @@
 // node carries no transform. Each material's triangles become one primitive
 // whose vertices and indices sit in their own buffer views.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -50,6 +51,12 @@ Result<std::string> encode_model_glb(const MeshModel& model, const std::string& 
     for (const ColouredMesh& m : model.meshes) bytes += 4 * (uint64_t(m.positions.size()) + m.indices.size());
     if (triangle_count(model) == 0) return fail("the model has no triangles");
     if (bytes > kMaxPayloadBytes) return fail("the model is too large for a GLB");
+    // glTF requires finite bounds on every position accessor; an infinite
+    // or NaN coordinate would make a file no reader accepts.
+    for (const ColouredMesh& m : model.meshes) {
+        if (!std::all_of(m.positions.begin(), m.positions.end(), [](float v) { return std::isfinite(v); }))
+            return fail("the model has a position that is not a finite number");
+    }
 
     std::string payload;
     payload.reserve(static_cast<size_t>(bytes));

@@ -3,12 +3,21 @@
 // numbers, words and child nodes), and the tree is walked: every Shape with
 // an IndexedFaceSet gives triangles (polygons as fans) in the material of
 // its Appearance, moved by the Transforms above it.
+//
+// USE makes the tree a graph whose expansion can be exponential in the file's
+// size (ten USEs of the level below, a dozen levels deep), so what the walk
+// would produce (nodes visited, points, triangles) is counted on the shared
+// graph first, each node once, and a model over the limits is refused before
+// anything is expanded.
 #include "wrl/wrl.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -18,7 +27,12 @@ namespace vexil {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr uint64_t kMaxTriangles = uint64_t{1} << 24;
+// Limits of the expanded model. A real KiCad model (no shared geometry, at
+// most tens of megabytes of text) stays far below them; at the limits the
+// model takes about 200 MB.
+constexpr uint64_t kMaxNodesVisited = uint64_t{1} << 20;
+constexpr uint64_t kMaxPoints = uint64_t{1} << 23;
+constexpr uint64_t kMaxTriangles = uint64_t{1} << 23;
 
 struct Token {
     std::string_view text;
@@ -71,10 +85,32 @@ struct Node {
     std::map<std::string, Field, std::less<>> fields;
 };
 
+// A decimal number, or a hexadecimal integer (0x..., which VRML allows for
+// integer fields).
 bool to_number(std::string_view t, double& out) {
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    const bool negative = !t.empty() && t[0] == '-';
+    if (std::string_view h = t.substr(negative ? 1 : 0); h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) {
+        uint64_t v = 0;
+        const auto r = std::from_chars(h.data() + 2, h.data() + h.size(), v, 16);
+        out = negative ? -double(v) : double(v);
+        return r.ec == std::errc() && r.ptr == h.data() + h.size();
+    }
     const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
     return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
+}
+
+// A token written as a number that is none we take (nan, inf, 1e999, 1.2.3):
+// an error rather than a word, which would be skipped and shift every number
+// after it.
+bool looks_numeric(std::string_view t) {
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+    if (t.empty()) return false;
+    if (std::isdigit(static_cast<unsigned char>(t[0]))) return true;
+    if (t[0] == '.' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))) return true;
+    std::string lower(t);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
 class Parser {
@@ -162,8 +198,9 @@ private:
         if (!more()) return error("field without a value");
         if (peek() == "[") {
             ++at_;
+            std::optional<Token> word;  // the list's first word, if any
             while (more() && peek() != "]") {
-                if (Result<bool> r = item(f, depth); !r) return tl::unexpected(r.error());
+                if (Result<bool> r = item(f, depth, word); !r) return tl::unexpected(r.error());
             }
             if (!more()) return error("unterminated list");
             ++at_;
@@ -178,6 +215,7 @@ private:
         double v = 0;
         if (!to_number(peek(), v)) {
             if (peek() == "{" || peek() == "}" || peek() == "]") return error("expected a field value");
+            if (looks_numeric(peek())) return not_a_number();
             ++at_;
             return f;
         }
@@ -185,10 +223,16 @@ private:
             f.numbers.push_back(v);
             ++at_;
         }
+        if (more() && looks_numeric(peek())) return not_a_number();
         return f;
     }
 
-    Result<bool> item(Field& f, int depth) {
+    tl::unexpected<Error> not_a_number() const { return error(fmt::format("{} is not a finite number", peek())); }
+
+    // One entry of a [list]. A list holds nodes, words and strings (url
+    // [...]) or numbers, never numbers mixed with anything else: a word among
+    // numbers would shift every coordinate after it.
+    Result<bool> item(Field& f, int depth, std::optional<Token>& word) {
         if (starts_node()) {
             Result<NodePtr> n = node(depth + 1);
             if (!n) return tl::unexpected(n.error());
@@ -198,9 +242,13 @@ private:
         double v = 0;
         if (!to_number(peek(), v)) {
             if (peek() == "{" || peek() == "}" || peek() == "[") return error("unexpected token in a list");
+            if (looks_numeric(peek())) return not_a_number();
+            if (!f.numbers.empty()) return error(fmt::format("{} in a list of numbers", peek()));
+            if (!word) word = t_[at_];
             ++at_;  // a string or word in a list (e.g. url [...])
             return true;
         }
+        if (word) return fail(fmt::format("line {}: {} in a list of numbers", word->line, word->text));
         f.numbers.push_back(v);
         ++at_;
         return true;
@@ -245,69 +293,194 @@ Affine transform_of(const Node& n) {
     return m;
 }
 
-MeshMaterial material_of(const Node& shape, const std::map<const Node*, std::string>& names, MeshModel& model) {
+// The colour of a Shape's material (clamped to VRML's 0..1) and its DEF name,
+// "" when the material has none.
+MeshMaterial material_of(const Node& shape, const std::map<const Node*, std::string>& names) {
     MeshMaterial m;
     const Node* appearance = child(shape, "appearance");
     const Node* material = appearance ? child(*appearance, "material") : nullptr;
     if (material) {
-        if (const Field* d = field_of(*material, "diffuseColor"); d && d->numbers.size() == 3)
-            m.rgba = {float(d->numbers[0]), float(d->numbers[1]), float(d->numbers[2]), 1.0f};
+        if (const Field* d = field_of(*material, "diffuseColor"); d && d->numbers.size() == 3) {
+            for (int k = 0; k < 3; ++k) m.rgba[k] = float(std::clamp(d->numbers[k], 0.0, 1.0));
+        }
         if (const Field* t = field_of(*material, "transparency"); t && t->numbers.size() == 1)
-            m.rgba[3] = float(1.0 - t->numbers[0]);
+            m.rgba[3] = float(1.0 - std::clamp(t->numbers[0], 0.0, 1.0));
         auto it = names.find(material);
         if (it != names.end()) m.name = it->second;
     }
-    if (m.name.empty()) m.name = fmt::format("mat_{}", model.meshes.size());
     return m;
 }
+
+// The IndexedFaceSet parts of a Shape the walk turns into triangles: points
+// and coordIndex, both present, or nothing.
+struct FaceSet {
+    const Field* points = nullptr;
+    const Field* index = nullptr;
+};
+
+std::optional<FaceSet> face_set(const Node& shape) {
+    const Node* geometry = child(shape, "geometry");
+    if (!geometry || geometry->type != "IndexedFaceSet") return std::nullopt;
+    const Node* coord = child(*geometry, "coord");
+    const Field* points = coord ? field_of(*coord, "point") : nullptr;
+    const Field* index = field_of(*geometry, "coordIndex");
+    if (!points || !index) return std::nullopt;
+    return FaceSet{points, index};
+}
+
+bool is_grouping(const Node& n) {
+    return n.type == "Transform" || n.type == "Group" || n.type == "Collision" || n.type == "Anchor";
+}
+
+// What walking a node gives: nodes visited, points and triangles written.
+struct Expansion {
+    uint64_t nodes = 0, points = 0, triangles = 0;
+};
+
+uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void add(Expansion& to, const Expansion& e) {
+    to.nodes = add_saturating(to.nodes, e.nodes);
+    to.points = add_saturating(to.points, e.points);
+    to.triangles = add_saturating(to.triangles, e.triangles);
+}
+
+// The walk's output counted on the shared graph without expanding it: each
+// node's expansion is worked out once and reused wherever USE repeats it, so
+// the count costs the size of the file however large the expansion is. Sums
+// saturate rather than wrap.
+class ExpansionCounter {
+public:
+    Result<Expansion> of(const Node& n, int depth) {
+        if (depth > kMaxDepth) return fail("nodes nest too deep");
+        if (auto it = memo_.find(&n); it != memo_.end()) return it->second;
+        Expansion e{1, 0, 0};
+        if (n.type == "Shape") {
+            if (std::optional<FaceSet> fs = face_set(n)) {
+                e.points = fs->points->numbers.size() / 3;
+                e.triangles = fan_triangles(*fs->index);
+            }
+        } else if (const Field* kids = is_grouping(n) ? field_of(n, "children") : nullptr) {
+            for (const NodePtr& k : kids->nodes) {
+                Result<Expansion> sub = of(*k, depth + 1);
+                if (!sub) return sub;
+                add(e, *sub);
+            }
+        }
+        memo_[&n] = e;
+        return e;
+    }
+
+private:
+    static uint64_t fan_triangles(const Field& index) {
+        uint64_t triangles = 0, corners = 0;
+        for (double v : index.numbers) {
+            if (v == -1) {
+                triangles += corners > 2 ? corners - 2 : 0;
+                corners = 0;
+            } else {
+                ++corners;
+            }
+        }
+        return triangles + (corners > 2 ? corners - 2 : 0);
+    }
+
+    std::unordered_map<const Node*, Expansion> memo_;
+};
+
+Status check_expansion(const std::vector<NodePtr>& roots) {
+    ExpansionCounter counter;
+    Expansion total;
+    for (const NodePtr& r : roots) {
+        Result<Expansion> e = counter.of(*r, 0);
+        if (!e) return tl::unexpected(e.error());
+        add(total, *e);
+    }
+    const struct {
+        uint64_t count, limit;
+        const char* what;
+    } limits[] = {{total.nodes, kMaxNodesVisited, "nodes"},
+                  {total.points, kMaxPoints, "points"},
+                  {total.triangles, kMaxTriangles, "triangles"}};
+    for (const auto& l : limits) {
+        if (l.count > l.limit) return fail(fmt::format("the model expands to more than {} {}", l.limit, l.what));
+    }
+    return {};
+}
+
+// Shapes of one colour share one material whether or not the file declared
+// (DEF) it: a material for each undeclared Shape would make a model of
+// hundreds of materials out of a few colours. The material takes the first
+// DEF name given to its colour, else "mat_<n>".
+class MaterialMeshes {
+public:
+    ColouredMesh& mesh_for(MeshModel& model, const MeshMaterial& m) {
+        auto [it, fresh] = by_colour_.emplace(m.rgba, model.meshes.size());
+        if (fresh) {
+            ColouredMesh mesh{m, {}, {}};
+            if (mesh.material.name.empty()) mesh.material.name = fmt::format("mat_{}", model.meshes.size());
+            model.meshes.push_back(std::move(mesh));
+            named_.push_back(!m.name.empty());
+        } else if (!named_[it->second] && !m.name.empty()) {
+            model.meshes[it->second].material.name = m.name;
+            named_[it->second] = true;
+        }
+        return model.meshes[it->second];
+    }
+
+private:
+    std::map<std::array<float, 4>, size_t> by_colour_;
+    std::vector<bool> named_;  // per mesh: its name is a DEF name
+};
 
 struct Walker {
     MeshModel model;
     std::map<const Node*, std::string> material_names;
-    uint64_t triangles = 0;
+    MaterialMeshes meshes;
 
     Status shape(const Node& n, const Affine& m) {
-        const Node* geometry = child(n, "geometry");
-        if (!geometry || geometry->type != "IndexedFaceSet") return {};
-        const Node* coord = child(*geometry, "coord");
-        const Field* points = coord ? field_of(*coord, "point") : nullptr;
-        const Field* index = field_of(*geometry, "coordIndex");
-        if (!points || !index) return {};
-        const size_t count = points->numbers.size() / 3;
-        ColouredMesh& mesh = mesh_for(model, material_of(n, material_names, model));
+        const std::optional<FaceSet> fs = face_set(n);
+        if (!fs) return {};
+        const std::vector<double>& points = fs->points->numbers;
+        const size_t count = points.size() / 3;
+        ColouredMesh& mesh = meshes.mesh_for(model, material_of(n, material_names));
         const uint32_t base = static_cast<uint32_t>(mesh.positions.size() / 3);
         for (size_t i = 0; i < count; ++i) {
-            const double x = points->numbers[3 * i], y = points->numbers[3 * i + 1], z = points->numbers[3 * i + 2];
-            mesh.positions.push_back(float((m[0] * x + m[1] * y + m[2] * z + m[3]) * kWrlUnitMetres));
-            mesh.positions.push_back(float((m[4] * x + m[5] * y + m[6] * z + m[7]) * kWrlUnitMetres));
-            mesh.positions.push_back(float((m[8] * x + m[9] * y + m[10] * z + m[11]) * kWrlUnitMetres));
+            const double x = points[3 * i], y = points[3 * i + 1], z = points[3 * i + 2];
+            const std::array<double, 3> placed{(m[0] * x + m[1] * y + m[2] * z + m[3]) * kWrlUnitMetres,
+                                               (m[4] * x + m[5] * y + m[6] * z + m[7]) * kWrlUnitMetres,
+                                               (m[8] * x + m[9] * y + m[10] * z + m[11]) * kWrlUnitMetres};
+            // Beyond single precision a coordinate would be written as
+            // infinity (or not a number), which no later stage can place.
+            for (double v : placed) {
+                if (!(std::abs(v) <= FLT_MAX)) return fail(fmt::format("point {} {} {} is out of range once placed", x, y, z));
+            }
+            for (double v : placed) mesh.positions.push_back(float(v));
         }
         std::vector<uint32_t> polygon;
-        const auto flush = [&]() -> Status {
-            for (size_t k = 2; k < polygon.size(); ++k) {
-                if (++triangles > kMaxTriangles) return fail(fmt::format("more than {} triangles", kMaxTriangles));
+        const auto flush = [&] {
+            for (size_t k = 2; k < polygon.size(); ++k)
                 mesh.indices.insert(mesh.indices.end(), {base + polygon[0], base + polygon[k - 1], base + polygon[k]});
-            }
             polygon.clear();
-            return {};
         };
-        for (double v : index->numbers) {
+        for (double v : fs->index->numbers) {
             if (v == -1) {
-                if (Status st = flush(); !st) return st;
+                flush();
                 continue;
             }
             if (v < 0 || v >= double(count) || v != std::floor(v))
                 return fail(fmt::format("coordinate index {} out of range ({} points)", v, count));
             polygon.push_back(static_cast<uint32_t>(v));
         }
-        return flush();
+        flush();
+        return {};
     }
 
     Status walk(const Node& n, const Affine& m, int depth) {
         if (depth > kMaxDepth) return fail("nodes nest too deep");
         if (n.type == "Shape") return shape(n, m);
+        if (!is_grouping(n)) return {};
         const Affine here = n.type == "Transform" ? compose(m, transform_of(n)) : m;
-        if (n.type != "Transform" && n.type != "Group" && n.type != "Collision" && n.type != "Anchor") return {};
         if (const Field* kids = field_of(n, "children")) {
             for (const NodePtr& k : kids->nodes) {
                 if (Status st = walk(*k, here, depth + 1); !st) return st;
@@ -324,6 +497,7 @@ Result<MeshModel> parse_wrl(std::string_view text) {
     Parser p(tokenize(text));
     Result<std::vector<NodePtr>> roots = p.top();
     if (!roots) return tl::unexpected(roots.error());
+    if (Status st = check_expansion(*roots); !st) return tl::unexpected(st.error());
     Walker w;
     w.material_names = p.material_names();
     for (const NodePtr& r : *roots) {

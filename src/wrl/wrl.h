@@ -16,9 +16,12 @@ inline constexpr uint64_t kMaxWrlBytes = uint64_t{64} << 20;
 // Metres per VRML unit in KiCad's models.
 inline constexpr double kWrlUnitMetres = 0.00254;
 
-// The model of a VRML text, positions in metres. Errors (no context): a
-// syntax error with its line, "coordinate index {} out of range ({} points)",
-// "the model has no faces".
+// The model of a VRML text, positions in metres, one material per colour.
+// Errors (no context): a syntax error with its line (among them "{} is not a
+// finite number", "{} in a list of numbers"), "the model expands to more
+// than {} nodes|points|triangles" (shared nodes count each time they are
+// used), "point {} {} {} is out of range once placed", "coordinate index {}
+// out of range ({} points)", "the model has no faces".
 Result<MeshModel> parse_wrl(std::string_view text);
 
 // Reads and parses a file: "reading VRML {path}" over the causes above, the
