@@ -76,15 +76,17 @@ std::string string_text(std::string_view s, size_t open) {
 }
 
 // The first `needle` at or after `from` that is not inside a quoted string,
-// or npos.
+// or npos. `from` must be outside any string. Both searches go by the
+// library's fast find, and each only forward: a needle found inside a string
+// is looked for again after that string.
 size_t find_outside_strings(std::string_view s, std::string_view needle, size_t from = 0) {
-    for (size_t i = from; i < s.size();) {
-        if (s[i] == '"') {
-            i = string_end(s, i);
-            continue;
-        }
-        if (s.compare(i, needle.size(), needle) == 0) return i;
-        ++i;
+    size_t hit = s.find(needle, from);
+    size_t quote = s.find('"', from);
+    while (hit != std::string_view::npos) {
+        if (quote == std::string_view::npos || hit < quote) return hit;
+        const size_t after = string_end(s, quote);
+        if (hit < after) hit = s.find(needle, after);
+        quote = s.find('"', after);
     }
     return std::string_view::npos;
 }
