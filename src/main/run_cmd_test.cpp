@@ -228,7 +228,7 @@ TEST(InspectCmd, AFootprintTooLargeForTheManifestIsRefused) {
     TempDir tmp;
     const fs::path dir = make_chip_dir(tmp.path(), SynthSpec{.mpn = "HUGE"});
     std::string text = "(footprint \"HUGE\"\n";
-    for (int i = 0; i < 100000; ++i) text += "(pad 1 smd)\n";
+    for (int i = 0; i < 100000; ++i) text += "(pad 1 smd rect)\n";
     write_text(dir / "HUGE.kicad_mod", text + ")\n");
     const Ran r = run_vexil("inspect " + dir.string() + " --no-serve", 120);
     EXPECT_EQ(r.status, 1);
