@@ -102,7 +102,8 @@ std::string explain_lines(const Diagnosis& d) {
     for (const Finding& f : d.findings) {
         out += fmt::format("    {}\n", terminal_safe(f.headline));
         for (const FindingText& t : f.texts)
-            if (t.key == "kicad_rotate") out += fmt::format("      footprint fix: (model ... {})\n", terminal_safe(t.value));
+            if (t.key == "kicad_rotate")
+                out += fmt::format("      footprint fix: (model ... {})\n", terminal_safe(t.value));
     }
     return out;
 }

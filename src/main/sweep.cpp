@@ -191,7 +191,8 @@ void spool_add(RowSpool& s, std::string_view text) {
 Status spool_replay(RowSpool& s, const ByteSink& sink) {
     if (!s.file) return sink(s.memory);
     if (s.error == 0 && (std::fflush(s.file) != 0 || std::fseek(s.file, 0, SEEK_SET) != 0)) s.error = errno ? errno : EIO;
-    if (s.error != 0) return fail(fmt::format("setting coverage rows aside in a temporary file: {}", os_message(s.error)));
+    if (s.error != 0)
+        return fail(fmt::format("setting coverage rows aside in a temporary file: {}", os_message(s.error)));
     std::string piece(size_t{1} << 16, '\0');
     for (;;) {
         const size_t n = std::fread(piece.data(), 1, piece.size(), s.file);
