@@ -7,6 +7,7 @@
 #include "diagnose/diagnose.h"
 #include "util/file.h"
 #include "util/json_text.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
@@ -97,11 +98,12 @@ std::string compact_pad_list(const std::vector<std::string>& ids, size_t limit) 
 
 std::string explain_lines(const Diagnosis& d) {
     std::string out;
-    if (d.findings.empty()) return fmt::format("    {}\n", d.summary);
+    if (d.findings.empty()) return fmt::format("    {}\n", terminal_safe(d.summary));
     for (const Finding& f : d.findings) {
-        out += fmt::format("    {}\n", f.headline);
+        out += fmt::format("    {}\n", terminal_safe(f.headline));
         for (const FindingText& t : f.texts)
-            if (t.key == "kicad_rotate") out += fmt::format("      footprint fix: (model ... {})\n", t.value);
+            if (t.key == "kicad_rotate")
+                out += fmt::format("      footprint fix: (model ... {})\n", terminal_safe(t.value));
     }
     return out;
 }

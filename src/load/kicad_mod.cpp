@@ -1,16 +1,22 @@
 // Footprint pads by plain text search.
 //
-// This is deliberately not an S-expression parser: it finds each "(pad "
-// expression by counting parentheses (quotes are not special), splits the
-// expression's head into whitespace-separated tokens for number and type, and
-// pulls the layers, at, size and drill clauses out by searching the
-// expression's text for their first occurrence. One pass over the file: the
+// This is deliberately not a full S-expression parser: it finds each "(pad "
+// expression by counting parentheses, splits the expression's head into
+// tokens for number and type, and pulls the layers, at, size and drill
+// clauses out by searching the expression's text for their first occurrence.
+// Quoted strings are read as strings throughout, as KiCad writes them: a
+// parenthesis, a space or a clause name inside quotes is text, not structure
+// (a pad named "9 X" or "9)" is a pad like any other), and `\"` and `\\`
+// inside them stand for a quote and a backslash. One pass over the file: the
 // scan resumes after each pad expression and never looks inside it again.
 #include "load/kicad_mod.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -40,26 +46,72 @@ size_t whitespace_len(std::string_view s, size_t i) {
     return 0;
 }
 
+// Index just past the string whose opening quote is at `open`: past its
+// closing quote, or the end of the text when it never closes. A backslash
+// takes the character after it along, so `\"` does not close the string.
+size_t string_end(std::string_view s, size_t open) {
+    for (size_t i = open + 1; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '"') return i + 1;
+    }
+    return s.size();
+}
+
+// The text of the string whose opening quote is at `open`, up to its closing
+// quote or the end of the text: `\"` and `\\` stand for the character after
+// the backslash; any other backslash is kept as written, with the character
+// after it (which, like string_end, it never lets close the string).
+std::string string_text(std::string_view s, size_t open) {
+    std::string out;
+    for (size_t i = open + 1; i < s.size() && s[i] != '"'; ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char next = s[++i];
+            if (next != '"' && next != '\\') out.push_back('\\');
+            out.push_back(next);
+            continue;
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// The first `needle` at or after `from` that is not inside a quoted string,
+// or npos. `from` must be outside any string. Both searches go by the
+// library's fast find, and each only forward: a needle found inside a string
+// is looked for again after that string.
+size_t find_outside_strings(std::string_view s, std::string_view needle, size_t from = 0) {
+    size_t hit = s.find(needle, from);
+    size_t quote = s.find('"', from);
+    while (hit != std::string_view::npos) {
+        if (quote == std::string_view::npos || hit < quote) return hit;
+        const size_t after = string_end(s, quote);
+        if (hit < after) hit = s.find(needle, after);
+        quote = s.find('"', after);
+    }
+    return std::string_view::npos;
+}
+
 // Splits at runs of white space, dropping empty tokens; stops after `limit`.
-std::vector<std::string_view> split_whitespace(std::string_view s, size_t limit) {
-    std::vector<std::string_view> tokens;
+// A quoted string is one token, its text unquoted, whatever it holds; a quote
+// also ends a bare token, as it starts a string.
+std::vector<std::string> split_tokens(std::string_view s, size_t limit) {
+    std::vector<std::string> tokens;
     size_t i = 0;
     while (i < s.size() && tokens.size() < limit) {
         if (size_t w = whitespace_len(s, i)) {
             i += w;
             continue;
         }
-        size_t start = i;
-        while (i < s.size() && whitespace_len(s, i) == 0) ++i;
-        tokens.push_back(s.substr(start, i - start));
+        const size_t start = i;
+        if (s[i] == '"') {
+            i = string_end(s, start);
+            tokens.push_back(string_text(s, start));
+            continue;
+        }
+        while (i < s.size() && s[i] != '"' && whitespace_len(s, i) == 0) ++i;
+        tokens.emplace_back(s.substr(start, i - start));
     }
     return tokens;
-}
-
-std::string_view trim_quotes(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return s;
 }
 
 std::optional<PadKind> parse_kind(std::string_view token) {
@@ -69,38 +121,52 @@ std::optional<PadKind> parse_kind(std::string_view token) {
     return std::nullopt;
 }
 
-// The text between `opener` and the first ')' after it, or nothing when the
-// clause is absent or never closed.
+// The text between `opener` and the first ')' after it, neither inside a
+// string, or nothing when the clause is absent or never closed.
 std::optional<std::string_view> clause_body(std::string_view expr, std::string_view opener) {
-    size_t start = expr.find(opener);
+    size_t start = find_outside_strings(expr, opener);
     if (start == std::string_view::npos) return std::nullopt;
     start += opener.size();
-    size_t end = expr.find(')', start);
+    const size_t end = find_outside_strings(expr, ")", start);
     if (end == std::string_view::npos) return std::nullopt;
     return expr.substr(start, end - start);
 }
 
 // Index just past the parenthesis that closes the one at `open`, or the end
-// of the text when it never closes.
+// of the text when it never closes. Parentheses inside strings do not count.
 size_t expression_end(std::string_view text, size_t open) {
     long depth = 0;
-    for (size_t i = open; i < text.size(); ++i) {
-        if (text[i] == '(') ++depth;
-        else if (text[i] == ')' && --depth == 0) return i + 1;
+    for (size_t i = open; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = string_end(text, i);
+            continue;
+        }
+        if (c == '(') ++depth;
+        else if (c == ')' && --depth == 0) return i + 1;
+        ++i;
     }
     return text.size();
 }
 
+// Whether any layer named in the clause body contains one of `marks`.
+bool any_layer_has(std::string_view body, std::initializer_list<std::string_view> marks) {
+    for (const std::string& layer : split_tokens(body, SIZE_MAX))
+        for (std::string_view m : marks)
+            if (layer.find(m) != std::string::npos) return true;
+    return false;
+}
+
 bool on_copper(std::string_view expr) {
     auto layers = clause_body(expr, "(layers ");
-    return !layers || layers->find(".Cu") != std::string_view::npos;
+    return !layers || any_layer_has(*layers, {".Cu"});
 }
 
 // The anchor rectangle grown over every point a custom pad's primitives name
 // ((xy ..), (start ..), (end ..), a circle's centre and radius), each grown
 // by half its line width. Nothing without primitives.
 void read_shape_extent(std::string_view expr, FpPad& pad) {
-    const size_t at = expr.find("(primitives");
+    const size_t at = find_outside_strings(expr, "(primitives");
     if (at == std::string_view::npos) return;
     const std::string_view prims = expr.substr(at);
     std::array<double, 4> e{-pad.w_mm / 2, -pad.h_mm / 2, pad.w_mm / 2, pad.h_mm / 2};
@@ -109,7 +175,7 @@ void read_shape_extent(std::string_view expr, FpPad& pad) {
         e = {std::min(e[0], x - r), std::min(e[1], y - r), std::max(e[2], x + r), std::max(e[3], y + r)};
     };
     auto point = [](std::string_view body) -> std::optional<std::array<double, 2>> {
-        auto t = split_whitespace(body, 2);
+        auto t = split_tokens(body, 2);
         if (t.size() < 2) return std::nullopt;
         auto x = parse_decimal(t[0]);
         auto y = parse_decimal(t[1]);
@@ -117,14 +183,16 @@ void read_shape_extent(std::string_view expr, FpPad& pad) {
         return std::array<double, 2>{*x, *y};
     };
     // Each primitive is one parenthesised expression inside the list.
-    for (size_t i = prims.find("(gr_"); i != std::string_view::npos; i = prims.find("(gr_", i)) {
+    for (size_t i = find_outside_strings(prims, "(gr_"); i != std::string_view::npos;
+         i = find_outside_strings(prims, "(gr_", i)) {
         const size_t end = expression_end(prims, i);
         const std::string_view g = prims.substr(i, end - i);
         double half_width = 0;
         if (auto w = clause_body(g, "(width ")) half_width = parse_decimal(*w).value_or(0.0) / 2;
         if (!(half_width >= 0)) half_width = 0;
-        for (size_t k = g.find("(xy "); k != std::string_view::npos; k = g.find("(xy ", k + 1)) {
-            const size_t close = g.find(')', k);
+        for (size_t k = find_outside_strings(g, "(xy "); k != std::string_view::npos;
+             k = find_outside_strings(g, "(xy ", k + 1)) {
+            const size_t close = find_outside_strings(g, ")", k);
             if (close == std::string_view::npos) break;
             if (auto p = point(g.substr(k + 4, close - k - 4))) grow((*p)[0], (*p)[1], half_width);
         }
@@ -148,14 +216,13 @@ void read_shape_extent(std::string_view expr, FpPad& pad) {
 bool on_front_copper(std::string_view expr) {
     auto layers = clause_body(expr, "(layers ");
     if (!layers) return true;
-    return layers->find("F.Cu") != std::string_view::npos || layers->find("*.Cu") != std::string_view::npos ||
-           layers->find("F&B.Cu") != std::string_view::npos;
+    return any_layer_has(*layers, {"F.Cu", "*.Cu", "F&B.Cu"});
 }
 
 void read_position(std::string_view expr, FpPad& pad) {
     auto body = clause_body(expr, "(at ");
     if (!body) return;
-    auto t = split_whitespace(*body, 3);
+    auto t = split_tokens(*body, 3);
     if (t.size() < 2) return;
     auto x = parse_decimal(t[0]);
     auto y = parse_decimal(t[1]);
@@ -168,7 +235,7 @@ void read_position(std::string_view expr, FpPad& pad) {
 void read_size(std::string_view expr, FpPad& pad) {
     auto body = clause_body(expr, "(size ");
     if (!body) return;
-    auto t = split_whitespace(*body, 2);
+    auto t = split_tokens(*body, 2);
     if (t.size() < 2) return;
     auto w = parse_decimal(t[0]);
     auto h = parse_decimal(t[1]);
@@ -181,7 +248,7 @@ void read_size(std::string_view expr, FpPad& pad) {
 void read_drill(std::string_view expr, FpPad& pad) {
     auto body = clause_body(expr, "(drill ");
     if (!body) return;
-    auto t = split_whitespace(*body, 3);
+    auto t = split_tokens(*body, 3);
     if (t.empty()) return;
     if (t[0] != "oval") {
         pad.drill_mm = parse_decimal(t[0]);
@@ -196,13 +263,13 @@ void read_drill(std::string_view expr, FpPad& pad) {
 
 // One pad expression (starting with "(pad "), or nothing when it is skipped.
 std::optional<FpPad> parse_pad(std::string_view expr) {
-    auto head = split_whitespace(expr.substr(5), 3);
+    auto head = split_tokens(expr.substr(5), 3);
     if (head.size() < 2) return std::nullopt;
     auto kind = parse_kind(head[1]);
     if (!kind) return std::nullopt;
     if (!on_copper(expr)) return std::nullopt;
     FpPad pad;
-    pad.id = std::string(trim_quotes(head[0]));
+    pad.id = std::move(head[0]);
     pad.kind = *kind;
     read_position(expr, pad);
     read_size(expr, pad);
@@ -228,7 +295,7 @@ std::vector<FpPad> parse_kicad_mod_pads(std::string_view text) {
     std::vector<FpPad> pads;
     size_t i = 0;
     for (;;) {
-        i = text.find(kOpen, i);
+        i = find_outside_strings(text, kOpen, i);
         // A match needs at least one character after it to hold anything.
         if (i == std::string_view::npos || i + kOpen.size() >= text.size()) break;
         size_t end = expression_end(text, i);

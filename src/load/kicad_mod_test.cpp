@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -110,9 +111,9 @@ TEST(KicadMod, PadTable) {
         {"pads word, tab and newline after pad do not match",
          "(pads (pad\t1 smd rect (layers F.Cu)) (pad\n2 smd rect (layers F.Cu)))",
          {}},
-        {"parenthesis inside quotes still counts",
+        {"parenthesis inside quotes is text",
          R"((pad "(" smd rect (layers F.Cu)) (pad 2 smd rect (layers F.Cu)))",
-         {{"(", S, 0, 0, 0, 0, 0, none}}},
+         {{"(", S, 0, 0, 0, 0, 0, none}, {"2", S, 0, 0, 0, 0, 0, none}}},
         {"nested pad inside a pad expression is not searched",
          "(pad 1 smd rect (layers F.Cu) (pad 2 smd rect (layers F.Cu)))",
          {{"1", S, 0, 0, 0, 0, 0, none}}},
@@ -123,13 +124,89 @@ TEST(KicadMod, PadTable) {
          "(pad\xC2\xA0" "1 smd rect (at\xE3\x80\x80" "3\xE2\x80\xA8" "4) (layers F.Cu))"
          "(pad \xE2\x80\x83" "2\xC2\x85smd rect (layers F.Cu))",
          {{"2", S, 0, 0, 0, 0, 0, none}}},
-        {"quotes trimmed only at the ends",
+        {"a quote inside a bare token starts a string",
          R"((pad ""A"B"" smd rect (layers F.Cu)))",
-         {{"A\"B", S, 0, 0, 0, 0, 0, none}}},
+         {}},
         {"too short to hold a pad", "(pad ", {}},
         {"empty", "", {}},
     };
     for (const PadCase& c : cases) expect_pads(parse_kicad_mod_pads(c.text), c.pads, c.name);
+}
+
+// Quoted strings are read as strings wherever they appear: what they hold is
+// text, never structure, so a pad named with a space or a parenthesis is kept
+// like any other and a clause name inside a string is not a clause.
+TEST(KicadMod, QuotedStringTable) {
+    const PadCase cases[] = {
+        {"space inside the number",
+         R"k((pad "9 X" smd rect (at 1 2) (size 1 1) (layers "F.Cu")))k",
+         {{"9 X", S, 1, 2, 0, 1, 1, none}}},
+        {"closing parenthesis inside the number does not end the pad",
+         R"k((pad "9)" smd rect (at 1 2) (size 1 1) (layers "F.Cu")) (pad 10 smd rect (at 3 4) (layers F.Cu)))k",
+         {{"9)", S, 1, 2, 0, 1, 1, none}, {"10", S, 3, 4, 0, 0, 0, none}}},
+        {"escaped quote",
+         R"k((pad "a\"b" smd rect (at 3 4) (layers F.Cu)))k",
+         {{"a\"b", S, 3, 4, 0, 0, 0, none}}},
+        {"escaped backslash before the closing quote",
+         R"k((pad "a\\" smd rect (at 3 4) (layers F.Cu)))k",
+         {{"a\\", S, 3, 4, 0, 0, 0, none}}},
+        {"escaped quote then a parenthesis and a space",
+         R"k((pad "\") (" thru_hole circle (at 1 1) (size 2 2) (drill 1) (layers "*.Cu")))k",
+         {{"\") (", T, 1, 1, 0, 2, 2, 1.0}}},
+        {"other backslashes are kept as written",
+         R"k((pad "a\nb\(" smd rect (layers F.Cu)))k",
+         {{"a\\nb\\(", S, 0, 0, 0, 0, 0, none}}},
+        {"clause names inside strings are not clauses",
+         R"k((pad "(at 5 5) (size 9 9)" smd rect (at 1 2) (size 3 4) (layers F.Cu)))k",
+         {{"(at 5 5) (size 9 9)", S, 1, 2, 0, 3, 4, none}}},
+        {"a pad expression inside a string is not a pad",
+         R"k((footprint "X" (property "Note" "(pad 1 smd rect (layers F.Cu))") (pad 2 smd rect (layers F.Cu))))k",
+         {{"2", S, 0, 0, 0, 0, 0, none}}},
+        {"layer names holding a parenthesis",
+         R"k((pad 1 smd rect (layers "F.Paste" "x)y" "F.Cu") (at 1 1)) (pad 2 smd rect (layers "x)F.Cu" "F.Mask")))k",
+         {{"1", S, 1, 1, 0, 0, 0, none}, {"2", S, 0, 0, 0, 0, 0, none}}},
+        {"layer named like copper inside quotes on paste only",
+         R"k((pad 1 smd rect (layers "F.Paste" "F.Mask")) (pad 2 smd rect (layers "F.Cu")))k",
+         {{"2", S, 0, 0, 0, 0, 0, none}}},
+        {"quoted numbers in clauses",
+         R"k((pad 1 thru_hole oval (at "1.5" "-2") (size "2" 3) (drill "oval" 1.2 "0.8") (layers F.Cu)))k",
+         {{"1", T, 1.5, -2, 0, 2, 3, 0.8}}},
+        {"a quote ends a bare token",
+         R"k((pad 7"smd" rect (layers F.Cu)))k",
+         {{"7", S, 0, 0, 0, 0, 0, none}}},
+        {"unicode white space inside a string is text",
+         "(pad \"A\xC2\xA0" "B\" smd rect (layers F.Cu))",
+         {{"A\xC2\xA0" "B", S, 0, 0, 0, 0, 0, none}}},
+        {"an unclosed string runs to the end and takes the pad with it",
+         R"k((pad 1 smd rect (layers F.Cu)) (pad "9 smd rect (layers F.Cu)) (pad 3 smd rect (layers F.Cu)))k",
+         {{"1", S, 0, 0, 0, 0, 0, none}}},
+        {"an escaped backslash then a real closing quote",
+         R"k((pad "\\" smd rect (at 2 0) (layers F.Cu)) (pad 2 smd rect (at 4 0) (layers F.Cu)))k",
+         {{"\\", S, 2, 0, 0, 0, 0, none}, {"2", S, 4, 0, 0, 0, 0, none}}},
+    };
+    for (const PadCase& c : cases) expect_pads(parse_kicad_mod_pads(c.text), c.pads, c.name);
+}
+
+// A custom pad's primitives are read past their strings too: a point named
+// inside a string neither grows the copper nor ends the primitive early.
+TEST(KicadMod, CustomPadPrimitivesSkipStrings) {
+    const auto pads = parse_kicad_mod_pads(
+        R"k((pad 1 smd custom (at 0 0) (size 1 1) (layers F.Cu) (primitives)k"
+        R"k( (gr_line (start "(xy 9 9)" ")") (end 3 4) (width 0)) (gr_poly (pts (xy "-2" 0)) (width 0)))))k");
+    ASSERT_EQ(pads.size(), 1u);
+    ASSERT_TRUE(pads[0].shape_extent);
+    EXPECT_EQ(*pads[0].shape_extent, (std::array<double, 4>{-2, -0.5, 3, 4}));
+}
+
+// Deep nesting, long strings and unclosed quotes cost one pass: a few
+// megabytes of hostile text end at once with the pads that are whole.
+TEST(KicadMod, HostileStringsStayLinear) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += R"k((pad ")" smd rect (at 1 1) (layers "F.Cu" "\"")))k";
+    text += std::string(1 << 20, '(') + "\"" + std::string(1 << 20, '\\');
+    const std::vector<FpPad> pads = parse_kicad_mod_pads(text);
+    ASSERT_EQ(pads.size(), 20000u);
+    EXPECT_EQ(pads.back().id, ")");
 }
 
 TEST(KicadMod, UnicodeWhiteSpaceInsideAtClause) {
@@ -146,6 +223,29 @@ TEST(KicadMod, InvalidUtf8BytesAreTokenBytes) {
     auto pads = parse_kicad_mod_pads("(pad \xff\xC2 smd rect (layers F.Cu))");
     ASSERT_EQ(pads.size(), 1u);
     EXPECT_EQ(pads[0].id, "\xff\xC2");
+}
+
+// The fuzzer's footprint seeds, and whatever findings are saved beside
+// them, read without trouble; the seeds on strings give the pads they hold.
+TEST(KicadMod, FuzzSeedsRead) {
+    const fs::path dir = fs::path(VEXIL_SOURCE_DIR) / "fuzz" / "seeds" / "kicad_mod_fuzz";
+    const std::map<std::string, std::vector<std::string>> want = {
+        {"quoted_names.kicad_mod", {"9 X", "9)", "(at 5 5)"}},
+        {"escaped_quotes.kicad_mod", {"a\"b", "\\", "\") (", "a\\nb\\(", "7"}},
+        {"unclosed_string.kicad_mod", {"1", "2"}},
+    };
+    size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string text = vexil::testing::read_text(entry.path());
+        const std::vector<FpPad> pads = parse_kicad_mod_pads(text);
+        auto it = want.find(entry.path().filename().string());
+        if (it == want.end()) continue;
+        ++seen;
+        std::vector<std::string> ids;
+        for (const FpPad& p : pads) ids.push_back(p.id);
+        EXPECT_EQ(ids, it->second) << entry.path();
+    }
+    EXPECT_EQ(seen, want.size());
 }
 
 TEST(KicadMod, PadKindText) {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,9 @@
 #include "main/install_cmd.h"
 #include "main/run_cmd.h"
 #include "main/sweep.h"
+#include "pool/pool.h"
 #include "util/error.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
@@ -63,6 +66,13 @@ std::optional<std::string> flag_given_a_value(int argc, char** argv, const std::
         if (word.starts_with(flag + "=")) return std::string(word);
     }
     return std::nullopt;
+}
+
+// The help of every --jobs, which says that the count is capped: more than
+// a few workers per core only slow the command down (see kJobsPerCore).
+std::string jobs_help(std::string_view what) {
+    return fmt::format("{} at once (default: the number of cores; capped at {} per core, as more only slow it down)",
+                       what, kJobsPerCore);
 }
 
 // A job count is a decimal integer from 1 to 1024.
@@ -122,6 +132,7 @@ struct Parsed {
 };
 
 Parsed parse_cli(int argc, char** argv) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     CLI::App app(kDescription, "vexil");
     app.set_version_flag("-V,--version", fmt::format("vexil {}", kVersion), "Print version");
     app.set_help_flag("-h,--help", "Print help");
@@ -145,7 +156,7 @@ Parsed parse_cli(int argc, char** argv) {
         app.add_subcommand("sweep", "Run all chips under a test-cases directory; emits coverage matrix");
     sweep_app->add_option("CASES_DIR", cases_dir)->type_name("")->default_str("test-cases");
     std::string jobs_text;
-    sweep_app->add_option("-j,--jobs", jobs_text, "Chips linted at once (default: the number of cores)")
+    sweep_app->add_option("-j,--jobs", jobs_text, jobs_help("Chips linted"))
         ->type_name("<N>")
         ->check(CLI::Validator(
             [](std::string& s) -> std::string {
@@ -195,7 +206,7 @@ Parsed parse_cli(int argc, char** argv) {
     convert_app->add_flag("--force", convert.force, "Replace an existing GLB");
 
     CmdKicad kicad;
-    kicad.jobs = std::max(1u, std::thread::hardware_concurrency());
+    kicad.jobs = cores;
     std::vector<std::string> kicad_footprints;
     std::string kicad_models, kicad_out;
     CLI::App* kicad_app = app.add_subcommand(
@@ -204,7 +215,7 @@ Parsed parse_cli(int argc, char** argv) {
     kicad_app->add_option("--models", kicad_models, "Folder the model paths' variables stand for")
         ->required()->type_name("<DIR>");
     kicad_app->add_option("--out", kicad_out, "Where the chip directories go")->required()->type_name("<CASES_DIR>");
-    kicad_app->add_option("--jobs", kicad.jobs, "Conversions running at once")
+    kicad_app->add_option("--jobs", kicad.jobs, jobs_help("Conversions running"))
         ->type_name("<N>")->check(CLI::Range(1u, 256u));
     kicad_app->add_flag("--force", kicad.force, "Replace existing chip directories (a link is replaced, not followed)");
     kicad_app->footer(
@@ -264,7 +275,7 @@ Parsed parse_cli(int argc, char** argv) {
     } else if (sweep_app->parsed()) {
         CmdSweep sweep;
         sweep.cases_dir = cases_dir;
-        sweep.jobs = jobs_text.empty() ? std::max(1u, std::thread::hardware_concurrency()) : *parse_jobs(jobs_text);
+        sweep.jobs = capped_jobs(jobs_text.empty() ? cores : *parse_jobs(jobs_text), cores);
         sweep.fail_on = parse_fail_on(sweep_fail_on);
         sweep.explain = sweep_explain;
         sweep.rules = *parse_rules(sweep_rules);
@@ -283,6 +294,7 @@ Parsed parse_cli(int argc, char** argv) {
         kicad.footprints.assign(kicad_footprints.begin(), kicad_footprints.end());
         kicad.models_dir = kicad_models;
         kicad.out_dir = kicad_out;
+        kicad.jobs = capped_jobs(kicad.jobs, cores);
         cli.cmd = kicad;
     }
     return Parsed{cli, 0};
@@ -332,7 +344,7 @@ int cli_main(int argc, char** argv) {
         Result<int> st = dispatch(*parsed.cli);
         std::fflush(stdout);
         if (!st) {
-            std::fputs(format_error(st.error()).c_str(), stderr);
+            std::fputs(terminal_safe_lines(format_error(st.error())).c_str(), stderr);
             return 1;
         }
         return *st;
@@ -340,7 +352,7 @@ int cli_main(int argc, char** argv) {
         // Nothing should throw this far; if something does, it is still a
         // failed command, not a crash.
         std::fflush(stdout);
-        std::fputs(format_error(Error{{e.what()}}).c_str(), stderr);
+        std::fputs(terminal_safe_lines(format_error(Error{{e.what()}})).c_str(), stderr);
         return 1;
     }
 }

@@ -74,6 +74,9 @@ TEST(Cli, HelpTextsCarryDescriptionsAndValueNames) {
         {"run --help", {"Run detection on one chip directory", "CHIP_DIR", "--verbose"}},
         {"help run", {"Run detection on one chip directory", "CHIP_DIR", "--verbose"}},
         {"sweep -h", {"CASES_DIR", "test-cases"}},
+        // Every --jobs says that it is capped.
+        {"sweep --help", {"--jobs", "capped at 2 per core, as more only slow it down"}},
+        {"kicad --help", {"--jobs", "capped at 2 per core, as more only slow it down"}},
         {"inspect --help", {"CHIP_DIR", "--port", "PORT", "18420", "--no-serve"}},
         {"help inspect", {"serve the inspector HTML", "PORT"}},
         {"install --help", {"Idempotent"}},

@@ -8,12 +8,13 @@
 
 #include "main/chip_inputs.h"
 #include "main/http/server.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
 std::string manifest_summary(const std::filesystem::path& manifest_path, const InspectorManifest& manifest) {
     const Conclusion& c = manifest.conclusion;
-    std::string out = fmt::format("manifest: {}\nconclusion: {}\n", manifest_path.string(), c.verdict);
+    std::string out = fmt::format("manifest: {}\nconclusion: {}\n", terminal_safe(manifest_path.string()), c.verdict);
     std::string label;
     size_t with_hit = 0, total = 0;
     if (c.best_orient_idx < manifest.orientations.size()) {
@@ -32,6 +33,9 @@ std::string manifest_summary(const std::filesystem::path& manifest_path, const I
 Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     auto inputs = load_chip_inputs(cmd.chip_dir);
     if (!inputs) return tl::unexpected(inputs.error());
+    if (Status st = check_manifest_budget(inputs->pads.size()); !st)
+        return fail_with(st.error(), fmt::format("footprint too large for the inspector: {}",
+                                                 inputs->paths.kicad_mod.string()));
     // One thread per core; with the body classifier's diagnostic switched on
     // the orientations go one by one, so its lines come out in order.
     const unsigned jobs = std::getenv("VEXIL_DEBUG_BODY") ? 1u : std::max(1u, std::thread::hardware_concurrency());

@@ -12,6 +12,7 @@
 #include "kicad_lib/kicad_lib.h"
 #include "pool/pool.h"
 #include "util/staged_dir.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 namespace {
@@ -96,7 +97,7 @@ Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
         [&](size_t i, Result<CaseResult>&& r) {
             const CaseResult c = r ? *r : CaseResult{CaseOutcome::Failed, top_message(r.error()), 0};
             ++counts[static_cast<size_t>(c.outcome)];
-            fmt::print(out, "{}\n", line_for((*requests)[i], c, cmd.models_dir));
+            fmt::print(out, "{}\n", terminal_safe(line_for((*requests)[i], c, cmd.models_dir)));
             std::fflush(out);
         });
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -43,7 +43,7 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
 }
 
 // Each command's outputs, with the error a failed write of its first output
-// gives (the sweep's matrix error carries no context of its own).
+// gives: always the file's name, then the system's reason.
 struct Command {
     const char* name;
     std::string args;
@@ -59,7 +59,7 @@ std::vector<Command> commands(const fs::path& cases, const fs::path& chip) {
         {"inspect", "inspect --no-serve " + chip.string(), {manifest},
          fmt::format("Error: writing {}\n\nCaused by:\n    {}\n", manifest.string(), efbig)},
         {"sweep", "sweep " + cases.string(), {cases / "coverage-matrix.json", cases / "coverage.html", report},
-         "Error: " + efbig + "\n"},
+         fmt::format("Error: writing {}\n\nCaused by:\n    {}\n", (cases / "coverage-matrix.json").string(), efbig)},
     };
 }
 

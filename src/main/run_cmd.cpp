@@ -11,6 +11,7 @@
 #include "main/chip_inputs.h"
 #include "main/verbose.h"
 #include "run/run.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
@@ -28,7 +29,7 @@ float seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::string summary_line(const std::string& mpn, const ChipReport& report, float seconds) {
-    return fmt::format("{}: {} ({}/{} inside-pass, det={}, orient={}, {:.1f}s)", mpn,
+    return fmt::format("{}: {} ({}/{} inside-pass, det={}, orient={}, {:.1f}s)", terminal_safe(mpn),
                        verdict_name(report.verdict), report.inside_pass_count, report.fp_pad_count,
                        report.detected_count, report.orientation_idx, seconds);
 }

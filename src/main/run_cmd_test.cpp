@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testkit/helpers.h"
@@ -147,6 +148,50 @@ TEST(RunCmd, VerboseWrapsTheSummaryLine) {
     }
 }
 
+// The chip's footprint with `pads` (pad expressions) added before its
+// closing parenthesis.
+void add_pads(const fs::path& dir, const std::string& pads) {
+    const fs::path fp = dir / (dir.filename().string() + ".kicad_mod");
+    std::string text = read_text(fp);
+    const size_t close = text.rfind(')');
+    ASSERT_NE(close, std::string::npos) << text;
+    text.insert(close, pads);
+    write_text(fp, text);
+}
+
+// A pad whose quoted number holds a space, a parenthesis or an escaped quote
+// counts like any other: with no contact under it the chip cannot pass.
+TEST(RunCmd, PadsNamedWithSpacesOrParenthesesCount) {
+    const char* names[] = {R"(9 X)", R"(9))", R"(9 \"X\")", R"((9 smd)"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        const fs::path dir = make_chip_dir(tmp.path(), SynthSpec{.mpn = "SOIC8_EXTRA"});
+        add_pads(dir, fmt::format("  (pad \"{}\" smd rect (at 20 20) (size 1 1) (layers \"F.Cu\" \"F.Paste\"))\n",
+                                  name));
+        const Ran r = run_vexil("run " + dir.string(), 120);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_match(untimed(r.out),
+                                     std::regex("SOIC8_EXTRA: (Warn|Refuse|Unmatched) \\(8/9 inside-pass, [^\n]+\n")))
+            << r.out;
+    }
+}
+
+// Pad numbers and names from the files reach the console with their control
+// characters escaped, so an escape sequence in a footprint or a model cannot
+// act on the terminal; the report file keeps the real value.
+TEST(RunCmd, ControlCharactersInPadNumbersAreEscapedOnTheConsole) {
+    TempDir tmp;
+    const fs::path dir = make_chip_dir(tmp.path(), SynthSpec{.mpn = "SOIC8_ESC"});
+    add_pads(dir, "  (pad \"\x1b]0;owned\x07\x1b[2J\" smd rect (at 20 20) (size 1 1) (layers F.Cu))\n");
+    const Ran r = run_vexil("run " + dir.string() + " --verbose --explain", 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\x1b]0;owned\\x07\\x1b[2J@(20.00,20.00)/smd"), std::string::npos) << r.out;
+    EXPECT_NE(read_text(dir / "vexil-report.json").find("\\u001b]0;owned\\u0007\\u001b[2J"), std::string::npos);
+}
+
 TEST(RunCmd, ReportWriteFailureNamesTheReport) {
     TempDir tmp;
     SynthSpec spec;
@@ -175,6 +220,23 @@ TEST(InspectCmd, NoServeWritesManifestAndSummary) {
                                                    "  [^\n]+\n")))
         << r.out;
     EXPECT_TRUE(fs::exists(dir / "vexil-inspector.json"));
+}
+
+// A footprint too big for the inspector ends `inspect` at once with an error
+// naming it, before the 24 projections take the machine's memory.
+TEST(InspectCmd, AFootprintTooLargeForTheManifestIsRefused) {
+    TempDir tmp;
+    const fs::path dir = make_chip_dir(tmp.path(), SynthSpec{.mpn = "HUGE"});
+    std::string text = "(footprint \"HUGE\"\n";
+    for (int i = 0; i < 100000; ++i) text += "(pad 1 smd rect)\n";
+    write_text(dir / "HUGE.kicad_mod", text + ")\n");
+    const Ran r = run_vexil("inspect " + dir.string() + " --no-serve", 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: footprint too large for the inspector: " + (dir / "HUGE.kicad_mod").string() +
+                         "\n\nCaused by:\n    100000 footprint pads would make an inspector manifest of at least "
+                         "469000000 bytes, more than the 268435456 allowed\n");
+    EXPECT_FALSE(fs::exists(dir / "vexil-inspector.json"));
 }
 
 }  // namespace

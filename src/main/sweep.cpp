@@ -28,6 +28,7 @@
 #include "report/chip_report.h"
 #include "run/run.h"
 #include "util/file.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
@@ -157,7 +158,7 @@ void count(CoverageMatrix& m, Verdict v) {
 }
 
 void print_progress(std::FILE* out, size_t i, const CoverageMatrix& m, const CoverageRow& row) {
-    fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, row.mpn,
+    fmt::print(out, "[{:>2}/{}] {:<32} {:<9} {:>3}/{} det={} orient={}\n", i, m.total, terminal_safe(row.mpn),
                verdict_label(row.verdict), row.inside_pass_count, row.fp_pad_count, row.detected_count,
                row.orientation_idx);
     std::fflush(out);
@@ -190,7 +191,8 @@ void spool_add(RowSpool& s, std::string_view text) {
 Status spool_replay(RowSpool& s, const ByteSink& sink) {
     if (!s.file) return sink(s.memory);
     if (s.error == 0 && (std::fflush(s.file) != 0 || std::fseek(s.file, 0, SEEK_SET) != 0)) s.error = errno ? errno : EIO;
-    if (s.error != 0) return fail(fmt::format("setting coverage rows aside: {}", os_message(s.error)));
+    if (s.error != 0)
+        return fail(fmt::format("setting coverage rows aside in a temporary file: {}", os_message(s.error)));
     std::string piece(size_t{1} << 16, '\0');
     for (;;) {
         const size_t n = std::fread(piece.data(), 1, piece.size(), s.file);
@@ -252,12 +254,12 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
     const fs::path json_path = cases_dir / "coverage-matrix.json";
     const fs::path html_path = cases_dir / "coverage.html";
     if (auto st = write_spooled(json_path, coverage_json_head(m), json_rows, coverage_json_tail(m.total)); !st)
-        return tl::unexpected(st.error());
+        return fail_with(st.error(), fmt::format("writing {}", json_path.string()));
     if (auto st = write_spooled(html_path, coverage_html_head(m), html_rows, coverage_html_tail()); !st)
-        return tl::unexpected(st.error());
+        return fail_with(st.error(), fmt::format("writing {}", html_path.string()));
     fmt::print(out, "\nPASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", m.pass, m.warn, m.refuse,
                m.unmatched, m.total);
-    fmt::print(out, "matrix: {} | html: {}\n", json_path.string(), html_path.string());
+    fmt::print(out, "matrix: {} | html: {}\n", terminal_safe(json_path.string()), terminal_safe(html_path.string()));
     return SweepCounts{m.pass, m.warn, m.refuse, m.unmatched};
 }
 

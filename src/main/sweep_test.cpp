@@ -137,6 +137,25 @@ TEST(Sweep, OddNamesBecomeRows) {
     EXPECT_NE(html.find("<td>Q&amp;&lt;&quot;'&gt;</td>"), std::string::npos);
 }
 
+// A chip directory named with an escape sequence is printed escaped on the
+// progress line (and its explanation under it), while the matrix keeps the
+// real name.
+TEST(Sweep, ControlCharactersInNamesAreEscapedOnTheConsole) {
+    TempDir cases;
+    const fs::path c = cases.path();
+    const std::string odd = "E\x1b[31mSC\r";
+    make_chip_dir(c, "TMP", SynthSpec{.break_footprint = true});
+    fs::rename(c / "TMP" / "TMP.kicad_mod", c / "TMP" / (odd + ".kicad_mod"));
+    fs::rename(c / "TMP" / "TMP.glb", c / "TMP" / (odd + ".glb"));
+    fs::rename(c / "TMP", c / odd);
+    Swept s = sweep(c, 1, true);
+    ASSERT_TRUE(s.status);
+    EXPECT_EQ(s.out.find('\x1b'), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find('\r'), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.rfind("[ 1/1] E\\x1b[31mSC\\x0d ", 0), 0u) << s.out;
+    EXPECT_EQ(matrix(c)["rows"][0]["mpn"], odd);
+}
+
 TEST(Sweep, FatalCases) {
     TempDir root;
     Swept missing = sweep(root.path() / "absent");

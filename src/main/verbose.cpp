@@ -10,6 +10,7 @@
 #include "detect/detect.h"
 #include "orient/orient.h"
 #include "util/num.h"
+#include "util/terminal_text.h"
 
 namespace vexil {
 
@@ -128,14 +129,15 @@ std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads
                        scene.materials.size(), float_list(scene.aabb_min), float_list(scene.aabb_max));
     for (size_t i = 0; i < scene.materials.size(); ++i) {
         const Material& m = scene.materials[i];
-        out += fmt::format("    mat[{}] {} bcf={} luma={:.3f}\n", i, m.name,
+        out += fmt::format("    mat[{}] {} bcf={} luma={:.3f}\n", i, terminal_safe(m.name),
                            float_list(m.base_color_factor), luma(m.base_color_factor));
     }
     out += fmt::format("  body_material_ids={}\n", int_list(classify_body_materials(scene.materials)));
 
     std::vector<std::string> pad_texts;
     for (const FpPad& p : pads)
-        pad_texts.push_back(fmt::format("{}@({:.2f},{:.2f})/{}", p.id, p.x_mm, p.y_mm, short_kind(p.kind)));
+        pad_texts.push_back(
+            fmt::format("{}@({:.2f},{:.2f})/{}", terminal_safe(p.id), p.x_mm, p.y_mm, short_kind(p.kind)));
     out += fmt::format("  pads: {} ({})\n", pads.size(), fmt::join(pad_texts, ", "));
 
     const OrientedScene oriented = rotate_scene(scene.tris, scene.materials, all_24()[0]);
@@ -148,12 +150,12 @@ std::string verbose_header(const GlbScene& scene, const std::vector<FpPad>& pads
 
 std::string verbose_tail(const std::optional<InfoJson>& info, const ChipReport& report) {
     std::string out;
-    if (info) out += fmt::format("  structural_type={}\n", info->structural_type.value_or(""));
+    if (info) out += fmt::format("  structural_type={}\n", terminal_safe(info->structural_type.value_or("")));
     for (size_t i = 0; i < report.pad_results.size(); ++i) {
         const PadResultJson& r = report.pad_results[i];
         std::string det = r.detected_idx ? fmt::format("Some({})", *r.detected_idx) : "None";
         std::string residual = r.residual_mm ? fmt::format("Some({})", debug_double(*r.residual_mm)) : "None";
-        out += fmt::format("  pad {} ({}, {}): {} det_idx={} residual={}\n", i, r.fp_pad_id,
+        out += fmt::format("  pad {} ({}, {}): {} det_idx={} residual={}\n", i, terminal_safe(r.fp_pad_id),
                            pad_kind_text(r.fp_pad_kind), r.inside_test_pass ? "OK" : "FAIL", det, residual);
     }
     return out;

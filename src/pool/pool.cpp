@@ -6,11 +6,17 @@
 #include "pool/pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace vexil {
+
+unsigned capped_jobs(unsigned requested, unsigned cores) {
+    const unsigned most = kJobsPerCore * std::clamp(cores, 1u, UINT_MAX / kJobsPerCore);
+    return std::clamp(requested, 1u, most);
+}
 
 size_t pool_workers(size_t count, unsigned jobs) {
     return std::max<size_t>(1, std::min<size_t>(jobs, count));

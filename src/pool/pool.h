@@ -16,6 +16,18 @@
 
 namespace vexil {
 
+// A command's --jobs is capped at this many workers per core. Each worker
+// holds a whole chip (its model, its rotated copies), so workers beyond what
+// the cores can run only add memory and switching: on 2 cores a sweep with
+// 1,024 jobs ran 3.3 times slower than with 2. Twice the cores leaves room
+// for the time a worker spends waiting on the disk.
+inline constexpr unsigned kJobsPerCore = 2;
+
+// The workers a command runs when asked for `requested` on `cores` cores (0,
+// what the platform says when it cannot tell, counts as one): at least 1, at
+// most kJobsPerCore * cores.
+unsigned capped_jobs(unsigned requested, unsigned cores);
+
 // How many threads work on items: `jobs`, at least 1, at most `count`.
 size_t pool_workers(size_t count, unsigned jobs);
 

@@ -1,6 +1,7 @@
 #include "pool/pool.h"
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,18 @@
 
 namespace vexil {
 namespace {
+
+TEST(Pool, JobsAreCappedAtTwicePerCore) {
+    const struct {
+        unsigned requested, cores, want;
+    } cases[] = {
+        {1024, 2, 4}, {4, 2, 4}, {5, 2, 4}, {2, 2, 2}, {1, 64, 1}, {0, 8, 1},
+        {256, 0, 2},  // cores unknown: taken as one
+        {3, 1, 2},    {UINT_MAX, UINT_MAX, UINT_MAX - 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capped_jobs(c.requested, c.cores), c.want) << c.requested << " on " << c.cores;
+}
 
 // Later items finish first (item i sleeps longer the smaller i is), so any
 // delivery in completion order instead of item order shows up.

@@ -1,6 +1,7 @@
 #include "visualize/manifest.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -200,6 +201,20 @@ void on_pool(size_t count, unsigned jobs, const std::function<void(size_t)>& wor
 }
 
 }  // namespace
+
+uint64_t manifest_bytes_floor(size_t pad_count) {
+    const uint64_t per_pad = kFpPadJsonFloorBytes + kPadResultJsonFloorBytes * kManifestOrientations;
+    if (pad_count > UINT64_MAX / per_pad) return UINT64_MAX;
+    return uint64_t{pad_count} * per_pad;
+}
+
+Status check_manifest_budget(size_t pad_count) {
+    const uint64_t bytes = manifest_bytes_floor(pad_count);
+    if (bytes <= kMaxManifestBytes) return {};
+    return fail(fmt::format("{} footprint pads would make an inspector manifest of at least {} bytes, more than the "
+                            "{} allowed",
+                            pad_count, bytes, kMaxManifestBytes));
+}
 
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
                                  const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs) {

@@ -87,6 +87,23 @@ ProvenanceRecord datasheet_provenance(const ArtifactPaths& paths, const std::opt
 // Models of at least this many triangles are cast on several threads.
 inline constexpr size_t kSpreadTriangles = 32768;
 
+// The manifest holds every pad once in fp_pads and once per orientation in
+// pad_results, so it grows by some 4.7 KB a pad: a footprint of a million
+// pads would make a 4.7 GB text, more memory than the run of the same chip
+// takes and more than the inspector ever serves (kMaxManifestBytes). The
+// least bytes one pad takes in each place, whatever its values:
+inline constexpr uint64_t kManifestOrientations = 24;
+inline constexpr uint64_t kFpPadJsonFloorBytes = 130;
+inline constexpr uint64_t kPadResultJsonFloorBytes = 190;
+
+// The least size of the manifest of `pad_count` pads (saturating).
+uint64_t manifest_bytes_floor(size_t pad_count);
+
+// Fails, naming the pad count and the bytes, when the manifest of
+// `pad_count` pads would be larger than kMaxManifestBytes; `inspect` asks
+// before it builds one, so a huge footprint costs an error, not the memory.
+Status check_manifest_budget(size_t pad_count);
+
 // The 24 orientations are tried on up to `jobs` threads (for a model of
 // kSpreadTriangles or more); the manifest is the same whatever the number.
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,

@@ -109,6 +109,36 @@ GlbScene box_scene() {
     return s;
 }
 
+// The budget's floor never passes what a manifest really takes, even with
+// the shortest values a pad can have (an empty id, zeros, rays that miss).
+TEST(ManifestBudget, FloorIsBelowTheRealSize) {
+    testing::TempDir dir;
+    const auto chip = dir.path() / "BOX1";
+    std::filesystem::create_directories(chip);
+    const ArtifactPaths paths = artifact_paths(chip);
+    for (double x : {0.0, 1e6}) {
+        const std::vector<FpPad> pads(40, FpPad{"", PadKind::Smd, x, 0, 0, 0, 0});
+        const size_t none = manifest_json(build_manifest(paths, std::nullopt, {}, box_scene())).size();
+        const size_t some = manifest_json(build_manifest(paths, std::nullopt, pads, box_scene())).size();
+        EXPECT_GE(some - none, manifest_bytes_floor(pads.size())) << x;
+    }
+}
+
+TEST(ManifestBudget, Table) {
+    const struct {
+        size_t pads;
+        bool fits;
+    } cases[] = {{0, true}, {1, true}, {2000, true}, {57000, true}, {58000, false}, {1000000, false},
+                 {SIZE_MAX, false}};
+    for (const auto& c : cases) EXPECT_EQ(bool(check_manifest_budget(c.pads)), c.fits) << c.pads;
+    const Status big = check_manifest_budget(1000000);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().chain,
+              std::vector<std::string>{"1000000 footprint pads would make an inspector manifest of at least "
+                                       "4690000000 bytes, more than the 268435456 allowed"});
+    EXPECT_EQ(manifest_bytes_floor(SIZE_MAX), UINT64_MAX);
+}
+
 TEST(BuildManifest, FlatBoxFoundAtIdentity) {
     testing::TempDir dir;
     const auto chip = dir.path() / "BOX1";
