@@ -27,6 +27,7 @@
 #include "pool/pool.h"
 #include "report/chip_report.h"
 #include "run/run.h"
+#include "util/staged_dir.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names of the subdirectories of `dir` (following symbolic links), sorted by
-// their bytes. Entries that cannot be examined are skipped. Names only: a
+// their bytes, leaving out chip directories still being built. Entries that cannot be examined are skipped. Names only: a
 // library's list is then a few dozen bytes a chip, and each job makes its
 // own path.
 Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
@@ -47,7 +48,8 @@ Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        // A chip directory that `kicad` is still building is not a chip yet.
+        if (name == "." || name == ".." || is_staged_dir_name(name)) continue;
         std::error_code ec;
         if (fs::is_directory(dir / name, ec) && !ec) names.push_back(name);
     }

@@ -123,6 +123,9 @@ TEST(Sweep, OddNamesBecomeRows) {
     fs::create_directories(c / bad_utf8);
     // The generator only takes plain names; give a chip an awkward one by hand.
     const std::string odd = "Q&<\"'>";
+    // A chip directory `kicad` is still building (or a killed run left) is no
+    // chip; other dot names are.
+    make_chip_dir(c, ".OK2.tmp-99999999-AbC123");
     make_chip_dir(c, "TMP");
     fs::rename(c / "TMP" / "TMP.kicad_mod", c / "TMP" / (odd + ".kicad_mod"));
     fs::rename(c / "TMP" / "TMP.glb", c / "TMP" / (odd + ".glb"));

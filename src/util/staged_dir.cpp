@@ -42,6 +42,12 @@ std::optional<long> staged_owner(const std::string& name) {
     return temporary_owner(name, name.substr(1, mark - 1));
 }
 
+}  // namespace
+
+bool is_staged_dir_name(const std::string& name) { return staged_owner(name).has_value(); }
+
+namespace {
+
 Result<fs::path> make_temp_dir(const fs::path& target) {
     const std::string name = target.filename().string();
     std::string temp = (target.parent_path() / fmt::format(".{}.tmp-{}-XXXXXX", name.substr(0, kMaxNameInTemp),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "util/error.h"
 
@@ -20,6 +21,10 @@ struct StagedDir {
 // Makes the temporary directory (mode 0755). Errors: "not a directory name:
 // {}", the OS message.
 Result<StagedDir> stage_dir(const std::filesystem::path& target);
+
+// Whether `name` is a staged directory's temporary name: a directory still
+// being built (or left by a killed process), never a finished one.
+bool is_staged_dir_name(const std::string& name);
 
 // Removes the staged directories in `folder` that killed processes left: the
 // owner is gone or the directory is older than kStaleTemporaryAge (see

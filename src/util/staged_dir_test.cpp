@@ -73,6 +73,19 @@ TEST(StagedDir, PublishesWholeAndReplacesALinkNotItsTarget) {
 
 // Staged directories of killed writers are removed; those of a live writer,
 // files of that name and whatever is not a staged name are left alone.
+TEST(StagedDir, TellsStagedNamesFromChipNames) {
+    struct Case {
+        const char* name;
+        bool staged;
+    };
+    const Case cases[] = {
+        {".CHIP.tmp-123-AbC123", true}, {".a.b.tmp-1-xxxxxx", true}, {"CHIP.tmp-123-AbC123", false},
+        {".CHIP", false},                {".tmp-123-AbC123", false},  {".CHIP.tmp-x-AbC123", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_staged_dir_name(c.name), c.staged) << c.name;
+}
+
 TEST(StagedDir, RemovesStaleStagedDirectoriesOnly) {
     TempDir tmp;
     const std::string live_pid = std::to_string(::getpid());
