@@ -61,6 +61,10 @@ struct CaseRequest {
     std::filesystem::path models_dir;
     std::filesystem::path cases_dir;
     bool force = false;
+    // The program to read the model in a child process (read_model_isolated),
+    // so that a crash or runaway costs this footprint alone; empty reads it
+    // in this process.
+    std::filesystem::path reader_program;
 };
 
 // One footprint into CASES_DIR/<name>/: a byte copy of the footprint, the GLB
