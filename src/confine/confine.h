@@ -21,7 +21,7 @@
 namespace vexil {
 
 struct ChildLimits {
-    std::chrono::milliseconds time{120'000};    // wall clock, from start to exit
+    std::chrono::milliseconds time{60'000};     // wall clock, from start to exit
     uint64_t address_space_bytes = 0;          // RLIMIT_AS in the child; 0 for none
     uint64_t output_bytes = uint64_t{1} << 30;  // standard output kept at most
 };

@@ -99,12 +99,12 @@ TEST(RunLimited, ReportsHowTheChildEnded) {
     ChildLimits small_output;
     small_output.output_bytes = 1000;
     const Case cases[] = {
-        {"output", "printf 'a\\0b'", {}, LimitedEnd::Exited, 0, std::string("a\0b", 3)},
+        {"output", "printf 'a\\000b'", {}, LimitedEnd::Exited, 0, std::string("a\0b", 3)},
         {"exit status", "echo partial; exit 3", {}, LimitedEnd::Exited, 3, "partial\n"},
         {"crash", "kill -SEGV $$", {}, LimitedEnd::Signaled, SIGSEGV, ""},
         {"killed", "kill -KILL $$", {}, LimitedEnd::Signaled, SIGKILL, ""},
-        {"hangs", "sleep 30", quick, LimitedEnd::TimedOut, 0, ""},
-        {"closes its output and hangs", "exec >&-; sleep 30", quick, LimitedEnd::TimedOut, 0, ""},
+        {"hangs", "exec sleep 30", quick, LimitedEnd::TimedOut, 0, ""},
+        {"closes its output and hangs", "exec >&-; exec sleep 30", quick, LimitedEnd::TimedOut, 0, ""},
         {"too much output", "yes", small_output, LimitedEnd::OutputTooLarge, 0, ""},
         {"stdin is empty", "cat", {}, LimitedEnd::Exited, 0, ""},
         // Nothing of ours is inherited: ls sees the three streams and its own
@@ -117,7 +117,9 @@ TEST(RunLimited, ReportsHowTheChildEnded) {
         ASSERT_TRUE(run) << c.name << ": " << run.error().chain.back();
         EXPECT_EQ(run->end, c.end) << c.name;
         EXPECT_EQ(run->code, c.code) << c.name;
-        if (c.end == LimitedEnd::Exited) EXPECT_EQ(run->out, c.out) << c.name;
+        if (c.end == LimitedEnd::Exited) {
+            EXPECT_EQ(run->out, c.out) << c.name;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
     }
 }

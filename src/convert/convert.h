@@ -25,10 +25,10 @@ Result<MeshModel> read_model_file(const std::filesystem::path& path, const Tesse
 inline constexpr const char* kReadModelCommand = "__read-model";
 
 // Bounds of a model read in a child: generous for real parts (KiCad's
-// largest STEP models convert in seconds, within a few hundred megabytes),
+// largest STEP model, 9 MB, takes 11 s of CPU and 400 MB of address space),
 // tight enough that a runaway read costs one footprint a bounded wait.
-inline constexpr std::chrono::seconds kModelReadSeconds{120};
-inline constexpr uint64_t kModelReadAddressSpace = uint64_t{8} << 30;
+inline constexpr std::chrono::seconds kModelReadSeconds{300};
+inline constexpr uint64_t kModelReadAddressSpace = uint64_t{4} << 30;
 // Room for the VRML reader's triangle bound at three fresh vertices each.
 inline constexpr uint64_t kModelStreamBytes = uint64_t{1} << 30;
 ChildLimits model_read_limits();

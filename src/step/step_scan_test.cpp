@@ -11,7 +11,7 @@ namespace {
 // semicolons inside strings and comments do not count. Assembly depth is the
 // longest chain of links from a product to what it contains.
 TEST(StepScan, NamesTheBoundPassedAndItsLine) {
-    const StepTextLimits small{3, 4, 5, 2};
+    const StepTextLimits small{3, 6, 5, 2};
     const auto link = [](int container, int contained) {
         return fmt::format("#{}=NEXT_ASSEMBLY_USAGE_OCCURRENCE('','','',#{},#{},$);\n", 100 + container, container,
                            contained);
@@ -23,8 +23,8 @@ TEST(StepScan, NamesTheBoundPassedAndItsLine) {
     } cases[] = {
         {"nesting at the bound", "#1=A(((x)));", ""},
         {"nesting past it", "#1=A(\n(((x))));", "parentheses nested deeper than 3 levels (line 2)"},
-        {"list at the bound", "#1=A(1,2,3,4);", ""},
-        {"list past it", "#1=A((1,2),\n(1,2,3,4,5));", "a list of more than 4 elements (line 2)"},
+        {"list at the bound", "#1=A(1,2,3,4,5,6);", ""},
+        {"list past it", "#1=A((1,2),\n(1,2,3,4,5,6,7));", "a list of more than 6 elements (line 2)"},
         {"lists side by side", "#1=A((1,2,3),(4,5,6),(7,8,9));", ""},
         {"entities at the bound", "#1=A();#2=A();#3=A();#4=A();#5=A();", ""},
         {"entities past it", "#1=A();\n#2=A();\n#3=A();\n#4=A();\n#5=A();\n#6=A();", "more than 5 entities (line 6)"},
