@@ -51,12 +51,14 @@ Status write_model_glb(const std::filesystem::path& glb, const MeshModel& model,
     return {};
 }
 
-Result<Converted> convert_chip_dir(const std::filesystem::path& chip_dir, bool force) {
+Result<Converted> convert_chip_dir(const std::filesystem::path& chip_dir, bool force,
+                                   const std::filesystem::path& reader_program) {
     const ArtifactPaths paths = artifact_paths(chip_dir);
     if (paths.mpn.empty())
         return fail(fmt::format("converting {}", chip_dir.string()), "the directory name is not a part number");
     if (Status st = refuse_existing(paths.glb, force); !st) return tl::unexpected(std::move(st.error()));
-    Result<MeshModel> model = read_step_model(paths.step);
+    Result<MeshModel> model =
+        reader_program.empty() ? read_step_model(paths.step) : read_model_isolated(reader_program, paths.step);
     if (!model) return tl::unexpected(std::move(model.error()));
     if (Status st = write_model_glb(paths.glb, *model, paths.mpn, force); !st)
         return tl::unexpected(std::move(st.error()));

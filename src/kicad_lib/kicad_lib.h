@@ -72,6 +72,10 @@ struct CaseRequest {
     std::filesystem::path models_dir;
     std::filesystem::path cases_dir;
     bool force = false;
+    // The program to read the model in a child process (read_model_isolated),
+    // so that a crash or runaway costs this footprint alone; empty reads it
+    // in this process.
+    std::filesystem::path reader_program;
 };
 
 // Whether `name` can be a chip directory inside the cases folder: not empty,

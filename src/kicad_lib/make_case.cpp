@@ -106,7 +106,8 @@ CaseResult make_case(const CaseRequest& r) {
     Result<fs::path> confined = resolve_model_path(picked->string(), r.models_dir);
     if (!confined) return failed(top_message(confined.error()));
 
-    Result<MeshModel> model = read_model_file(*confined);
+    Result<MeshModel> model = r.reader_program.empty() ? read_model_file(*confined)
+                                                       : read_model_isolated(r.reader_program, *confined);
     if (!model) {
         const std::vector<std::string>& chain = model.error().chain;
         return failed(fmt::format("{}: {}", confined->filename().string(), chain.back()));

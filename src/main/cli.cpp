@@ -20,10 +20,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "convert/convert.h"
 #include "main/convert_cmd.h"
 #include "main/inspect_cmd.h"
 #include "main/kicad_cmd.h"
 #include "main/install_cmd.h"
+#include "main/read_model_cmd.h"
 #include "main/run_cmd.h"
 #include "main/sweep.h"
 #include "pool/pool.h"
@@ -339,6 +341,8 @@ int cli_main(int argc, char** argv) {
     // reported and its temporary file removed.
     ::signal(SIGXFSZ, SIG_IGN);
     try {
+        // The program started by itself to read one model: no parser, no help.
+        if (argc == 3 && std::string_view(argv[1]) == kReadModelCommand) return read_model_cmd(argv[2]);
         Parsed parsed = parse_cli(argc, argv);
         if (!parsed.cli) return parsed.status;
         Result<int> st = dispatch(*parsed.cli);

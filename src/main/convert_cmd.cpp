@@ -5,13 +5,18 @@
 #include <fmt/format.h>
 
 #include "convert/convert.h"
+#include "util/exe_dir.h"
 #include "util/terminal_text.h"
 
 namespace vexil {
 
 Status convert_cmd(const CmdConvert& cmd, std::FILE* out) {
     const auto start = std::chrono::steady_clock::now();
-    Result<Converted> done = convert_chip_dir(cmd.chip_dir, cmd.force);
+    // The STEP file is read in a child of this program, so that a file that
+    // crashes the kernel or runs away ends in an error under our limits. Without
+    // /proc the read stays in this process.
+    const auto self = executable_path();
+    Result<Converted> done = convert_chip_dir(cmd.chip_dir, cmd.force, self ? *self : std::filesystem::path());
     if (!done) return tl::unexpected(std::move(done.error()));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fmt::print(out, "{}: {} triangles, {} materials ({:.1f}s)\n", terminal_safe(done->glb.filename().string()),

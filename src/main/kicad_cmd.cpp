@@ -11,6 +11,7 @@
 
 #include "kicad_lib/kicad_lib.h"
 #include "pool/pool.h"
+#include "util/exe_dir.h"
 #include "util/staged_dir.h"
 #include "util/terminal_text.h"
 
@@ -35,9 +36,9 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
             if (ec) return fail(fmt::format("listing {}", arg.string()), ec.message());
             std::sort(files.begin(), files.end());
             const fs::path folder = arg.has_filename() ? arg : arg.parent_path();
-            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false});
+            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}});
         } else if (fs::is_regular_file(arg, ec)) {
-            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false});
+            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}});
         } else {
             return fail(fmt::format("no footprint file or folder {}", arg.string()));
         }
@@ -48,6 +49,10 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
         r.cases_dir = cmd.out_dir;
         r.force = cmd.force;
     }
+    // Each model is read in a child of this program (without /proc, in this
+    // process): a model that crashes or exhausts the reader fails its own line.
+    if (const auto self = executable_path())
+        for (CaseRequest& r : out) r.reader_program = *self;
     return out;
 }
 

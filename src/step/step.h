@@ -14,16 +14,28 @@ namespace vexil {
 // times the file size in memory while translating it.
 inline constexpr uint64_t kMaxStepBytes = uint64_t{128} << 20;
 
+// Bounds on what the kernel is asked to triangulate. A part is at most some
+// hundreds of millimetres across; beyond that a tolerance of 0.01 mm asks
+// for millions of triangles per surface (a 1 km sphere ran for minutes into
+// gigabytes). The triangle bound is some times KiCad's densest model.
+inline constexpr double kMaxModelExtentMm = 1000.0;
+inline constexpr uint64_t kMaxStepTriangles = 10'000'000;
+
 struct Tessellation {
     double linear_mm = 0.01;    // largest distance between a surface and its triangles
     double angular_deg = 15.0;  // largest angle between neighbouring triangle normals
+    uint64_t max_triangles = kMaxStepTriangles;  // the read fails once the triangles pass this
 };
 
 // Every solid of the STEP assembly placed by its location and triangulated,
 // one coloured mesh per distinct surface colour (faces without one take the
 // kernel's default grey), positions in metres in the STEP frame.
 // Errors: "reading STEP {path}" over "not a regular file", the size limit,
-// the OS message, "the STEP translator rejected the file", or "no solids".
+// the OS message, a bound of the text check (step_scan.h), "the STEP
+// translator rejected the file", "the file has no solids", "the shapes span
+// {n} mm, more than the 1000 mm a part may measure", "the shapes have no
+// finite bounds", "the triangles passed the bound of {max_triangles}", "the STEP
+// translator ran out of memory".
 Result<MeshModel> read_step_model(const std::filesystem::path& path, const Tessellation& t = {});
 
 // True when this build can read STEP files: its STEP module loads (always

@@ -2,6 +2,8 @@
 
 #include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <STEPCAFControl_Writer.hxx>
@@ -21,6 +23,18 @@ namespace {
 
 // The writer reports its progress on stdout; the test log does not need it.
 void quiet() { Message::DefaultMessenger()->ChangePrinters().Clear(); }
+
+Status write_step_shape(const std::filesystem::path& path, const TopoDS_Shape& shape) {
+    quiet();
+    try {
+        STEPControl_Writer writer;
+        writer.Transfer(shape, STEPControl_AsIs);
+        if (writer.Write(path.string().c_str()) != IFSelect_RetDone) return fail("writing " + path.string());
+    } catch (const Standard_Failure& e) {
+        return fail("making the STEP fixture", e.GetMessageString());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -59,16 +73,16 @@ Status write_step_boxes(const std::filesystem::path& path, const std::vector<Fix
     return {};
 }
 
+Status write_step_sphere(const std::filesystem::path& path, double radius_mm) {
+    return write_step_shape(path, BRepPrimAPI_MakeSphere(radius_mm).Shape());
+}
+
+Status write_step_cylinder(const std::filesystem::path& path, double radius_mm, double height_mm) {
+    return write_step_shape(path, BRepPrimAPI_MakeCylinder(radius_mm, height_mm).Shape());
+}
+
 Status write_step_without_solids(const std::filesystem::path& path) {
-    quiet();
-    try {
-        STEPControl_Writer writer;
-        writer.Transfer(BRepBuilderAPI_MakeVertex(gp_Pnt(1, 2, 3)).Vertex(), STEPControl_AsIs);
-        if (writer.Write(path.string().c_str()) != IFSelect_RetDone) return fail("writing " + path.string());
-    } catch (const Standard_Failure& e) {
-        return fail("making the STEP fixture", e.GetMessageString());
-    }
-    return {};
+    return write_step_shape(path, BRepBuilderAPI_MakeVertex(gp_Pnt(1, 2, 3)).Vertex());
 }
 
 }  // namespace vexil

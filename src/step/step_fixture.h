@@ -28,6 +28,11 @@ struct FixturePlacement {
 Status write_step_boxes(const std::filesystem::path& path, const std::vector<FixtureBox>& boxes,
                         const FixturePlacement& placement = {});
 
+// A STEP file of one sphere about the origin, or one upright cylinder
+// standing on it: a few kilobytes whatever their size.
+Status write_step_sphere(const std::filesystem::path& path, double radius_mm);
+Status write_step_cylinder(const std::filesystem::path& path, double radius_mm, double height_mm);
+
 // A STEP file whose only shape is a vertex: readable, but with no solid.
 Status write_step_without_solids(const std::filesystem::path& path);
 

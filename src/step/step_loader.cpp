@@ -64,7 +64,7 @@ Result<MeshModel> read_step_model_with(const std::filesystem::path& module, cons
     if (!read) return fail_with(std::move(read.error()), fmt::format("reading STEP {}", path.string()));
     Collected got;
     const VexilStepSink sink{&got, collect_mesh, collect_error};
-    if ((*read)(path.c_str(), t.linear_mm, t.angular_deg, &sink) != 0) {
+    if ((*read)(path.c_str(), t.linear_mm, t.angular_deg, t.max_triangles, &sink) != 0) {
         if (got.error.chain.empty()) got.error.chain.push_back(fmt::format("reading STEP {}", path.string()));
         return tl::unexpected(std::move(got.error));
     }

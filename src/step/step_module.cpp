@@ -4,12 +4,12 @@
 
 #include "step/step_occt.h"
 
-extern "C" __attribute__((visibility("default"))) int vexil_step_read_v1(const char* path, double linear_mm,
-                                                                          double angular_deg,
+extern "C" __attribute__((visibility("default"))) int vexil_step_read_v2(const char* path, double linear_mm,
+                                                                          double angular_deg, uint64_t max_triangles,
                                                                           const VexilStepSink* sink) {
     try {
         vexil::Result<vexil::MeshModel> model =
-            vexil::occt_read_step_model(path, vexil::Tessellation{linear_mm, angular_deg});
+            vexil::occt_read_step_model(path, vexil::Tessellation{linear_mm, angular_deg, max_triangles});
         if (!model) {
             for (const std::string& message : model.error().chain) sink->error(sink->context, message.c_str());
             return 1;

@@ -21,12 +21,14 @@ struct VexilStepSink {
     void (*error)(void* context, const char* message);
 };
 
-// Reads the STEP file at `path` (a NUL-terminated file name). Returns 0 when
-// every mesh was delivered, 1 when the error chain was delivered instead.
-int vexil_step_read_v1(const char* path, double linear_mm, double angular_deg, const VexilStepSink* sink);
+// Reads the STEP file at `path` (a NUL-terminated file name), failing once
+// the triangles pass `max_triangles`. Returns 0 when every mesh was
+// delivered, 1 when the error chain was delivered instead.
+int vexil_step_read_v2(const char* path, double linear_mm, double angular_deg, uint64_t max_triangles,
+                       const VexilStepSink* sink);
 
 }  // extern "C"
 
 // The name under which the program looks the entry point up.
-inline constexpr const char* kVexilStepEntry = "vexil_step_read_v1";
-using VexilStepReadFn = int (*)(const char*, double, double, const VexilStepSink*);
+inline constexpr const char* kVexilStepEntry = "vexil_step_read_v2";
+using VexilStepReadFn = int (*)(const char*, double, double, uint64_t, const VexilStepSink*);

@@ -2,22 +2,28 @@
 // triangulates every shape with BRepMesh and walks the assembly's leaves with
 // their accumulated locations and inherited styles. Each face's triangles go
 // to the coloured mesh of its effective colour, in metres.
+#include <algorithm>
 #include <mutex>
 #include <streambuf>
 
 #include <fmt/format.h>
 
+#include <BRepBndLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <RWMesh_FaceIterator.hxx>
 #include <STEPCAFControl_Controller.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -25,6 +31,7 @@
 
 #include "util/file.h"
 #include "step/step_occt.h"
+#include "step/step_scan.h"
 
 namespace vexil {
 namespace {
@@ -96,6 +103,66 @@ std::mutex& translator_lock() {
     return lock;
 }
 
+// The size of everything placed, before any triangle is made: the cost of
+// tessellating at a fixed tolerance grows with the square of the size.
+Status check_extent(const TDF_LabelSequence& roots) {
+    Bnd_Box box;
+    for (const TDF_Label& root : roots) {
+        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(root);
+        if (!shape.IsNull()) BRepBndLib::Add(shape, box, false);
+    }
+    if (box.IsVoid()) return {};
+    if (box.IsOpen()) return fail("the shapes have no finite bounds");
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    const double span = std::max({x1 - x0, y1 - y0, z1 - z0});
+    if (!(span <= kMaxModelExtentMm))
+        return fail(fmt::format("the shapes span {:.0f} mm, more than the {:.0f} mm a part may measure", span,
+                                kMaxModelExtentMm));
+    return {};
+}
+
+// Triangles on the faces of `shape`, each occurrence counted (an instanced
+// solid is written once per place).
+uint64_t triangles_on(const TopoDS_Shape& shape) {
+    uint64_t n = 0;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(f.Current()), loc);
+        if (!tri.IsNull()) n += static_cast<uint64_t>(tri->NbTriangles());
+    }
+    return n;
+}
+
+Status triangle_bound(uint64_t count, uint64_t bound) {
+    if (count > bound) return fail(fmt::format("the triangles passed the bound of {}", bound));
+    return {};
+}
+
+// Triangulates solid by solid, stopping once the bound is passed, then the
+// rest of each root (faces outside any solid).
+Status triangulate(const TDF_LabelSequence& roots, const Tessellation& t, bool& any_solid) {
+    const double angle = t.angular_deg * kPi / 180.0;
+    uint64_t count = 0;
+    for (const TDF_Label& root : roots) {
+        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(root);
+        if (shape.IsNull()) continue;
+        for (TopExp_Explorer s(shape, TopAbs_SOLID); s.More(); s.Next()) {
+            any_solid = true;
+            BRepMesh_IncrementalMesh(s.Current(), t.linear_mm, false, angle, false);
+            count += triangles_on(s.Current());
+            if (Status st = triangle_bound(count, t.max_triangles); !st) return st;
+        }
+        BRepMesh_IncrementalMesh(shape, t.linear_mm, false, angle, false);
+    }
+    count = 0;
+    for (const TDF_Label& root : roots) {
+        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(root);
+        if (!shape.IsNull()) count += triangles_on(shape);
+    }
+    return triangle_bound(count, t.max_triangles);
+}
+
 Result<MeshModel> translate(std::string& bytes, const std::string& name, const Tessellation& t) {
     init_translator();
     const std::lock_guard<std::mutex> one_at_a_time(translator_lock());
@@ -118,13 +185,9 @@ Result<MeshModel> translate(std::string& bytes, const std::string& name, const T
     Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
     TDF_LabelSequence roots;
     shapes->GetFreeShapes(roots);
+    if (Status st = check_extent(roots); !st) return tl::unexpected(std::move(st.error()));
     bool any_solid = false;
-    for (const TDF_Label& root : roots) {
-        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(root);
-        if (shape.IsNull()) continue;
-        if (TopExp_Explorer(shape, TopAbs_SOLID).More()) any_solid = true;
-        BRepMesh_IncrementalMesh(shape, t.linear_mm, false, t.angular_deg * kPi / 180.0, false);
-    }
+    if (Status st = triangulate(roots, t, any_solid); !st) return tl::unexpected(std::move(st.error()));
     if (!any_solid) return fail("the file has no solids");
 
     MeshModel model;
@@ -140,10 +203,15 @@ Result<MeshModel> occt_read_step_model(const std::filesystem::path& path, const 
     const std::string what = fmt::format("reading STEP {}", path.string());
     Result<std::string> bytes = read_file(path, kMaxStepBytes);
     if (!bytes) return fail_with(std::move(bytes.error()), what);
+    if (Status st = check_step_text(*bytes); !st) return fail_with(std::move(st.error()), what);
     try {
         Result<MeshModel> model = translate(*bytes, path.filename().string(), t);
         if (!model) return fail_with(std::move(model.error()), what);
         return model;
+    } catch (const Standard_OutOfMemory&) {
+        return fail(what, "the STEP translator ran out of memory");
+    } catch (const std::bad_alloc&) {
+        return fail(what, "the STEP translator ran out of memory");
     } catch (const Standard_Failure& e) {
         return fail(what, fmt::format("the STEP translator failed: {}", e.GetMessageString()));
     } catch (const std::exception& e) {

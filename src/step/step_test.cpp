@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/convert.h"
 #include "step/step_fixture.h"
 #include "testkit/helpers.h"
 
@@ -15,6 +16,7 @@ namespace vexil {
 namespace {
 
 using testing::TempDir;
+using namespace std::chrono_literals;
 
 // A dark moulded body standing on two metal contacts: the shape of a
 // two-terminal SMD part, 2 x 1.25 mm.
@@ -160,6 +162,76 @@ TEST(StepReader, BadInputsFailNamingTheFile) {
     }
 }
 
+// A STEP file around one data entity, as the hostile files are written.
+std::string step_text(const std::string& entity) {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('x','',(''),(''),'','','');\n"
+           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n" +
+           entity + "\nENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+// Files a few kilobytes long that once overflowed the parser's stack, took
+// seconds per list or minutes and gigabytes to triangulate. Each is read as
+// `kicad` and `convert` read it, in a child under a deadline and (where the
+// build allows) an address-space limit, so a regression fails this test
+// instead of hanging it; each must end at the bound it passes, named.
+TEST(StepBounds, HostileFilesEndAtTheBoundTheyPass) {
+    TempDir dir;
+    testing::write_text(dir.path() / "deep.step",
+                        step_text("#1=CARTESIAN_POINT('',(" + std::string(2000, '(') + "0." + std::string(2002, ')') + ";"));
+    std::string list = "#1=CARTESIAN_POINT('',(0.";
+    for (int i = 0; i < 50'000; ++i) list += ",0.";
+    testing::write_text(dir.path() / "long_list.step", step_text(list + "));"));
+    std::string chain;
+    for (int i = 0; i < 100; ++i)
+        chain += fmt::format("#{}=NEXT_ASSEMBLY_USAGE_OCCURRENCE('','','',#{},#{},$);\n", 1000 + i, i, i + 1);
+    testing::write_text(dir.path() / "assembly_100.step", step_text(chain));
+    ASSERT_TRUE(write_step_sphere(dir.path() / "sphere_1km.step", 500'000.0));
+    ASSERT_TRUE(write_step_cylinder(dir.path() / "cylinder_100m.step", 1.0, 100'000.0));
+    ASSERT_TRUE(write_step_sphere(dir.path() / "sphere_2mm.step", 1.0));
+
+    ChildLimits limits = model_read_limits();
+    limits.time = 60s;
+    limits.address_space_bytes = uint64_t{2} << 30;
+    const struct {
+        const char* file;
+        const char* cause;  // nullptr: reads
+    } cases[] = {
+        {"deep.step", "parentheses nested deeper than 64 levels (line 8)"},
+        {"long_list.step", "a list of more than 50000 elements (line 8)"},
+        {"assembly_100.step", "assemblies nested deeper than 64 levels"},
+        {"sphere_1km.step", "the shapes span 1000000 mm, more than the 1000 mm a part may measure"},
+        {"cylinder_100m.step", "the shapes span 100000 mm, more than the 1000 mm a part may measure"},
+        {"sphere_2mm.step", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = dir.path() / c.file;
+        Result<MeshModel> model = read_model_isolated(testing::vexil_binary(), path, limits);
+        if (!c.cause) {
+            ASSERT_TRUE(model) << model.error().chain.back();
+            EXPECT_GT(triangle_count(*model), 100u);
+            continue;
+        }
+        ASSERT_FALSE(model);
+        EXPECT_EQ(model.error().chain, (std::vector<std::string>{"reading STEP " + path.string(), c.cause}));
+    }
+}
+
+// The triangle bound stops a read once the solids triangulated so far pass
+// it: the two-terminal part has 36 triangles.
+TEST(StepBounds, TriangleBoundFailsTheReadNamingIt) {
+    TempDir dir;
+    const auto path = dir.path() / "part.step";
+    ASSERT_TRUE(write_step_boxes(path, kTwoTerminal));
+    Result<MeshModel> within = read_step_model(path, Tessellation{0.01, 15.0, 36});
+    ASSERT_TRUE(within) << within.error().chain.back();
+    EXPECT_EQ(triangle_count(*within), 36u);
+    Result<MeshModel> beyond = read_step_model(path, Tessellation{0.01, 15.0, 35});
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().chain,
+              (std::vector<std::string>{"reading STEP " + path.string(), "the triangles passed the bound of 35"}));
+}
+
 // The kernel is loaded from libvexil_step.so beside the program. A missing,
 // unreadable or foreign module makes the read fail with the module named and
 // the loader's reason, and the program that lacks it says so and exits 1.
@@ -173,7 +245,7 @@ TEST(StepModule, MissingOrForeignModuleFailsNamingIt) {
     } cases[] = {
         {dir.path() / kStepModuleName, "cannot open shared object file: No such file or directory"},
         {dir.path() / "junk.so", "junk.so: file too short"},
-        {"libm.so.6", "it has no entry point vexil_step_read_v1"},  // a real library, not ours
+        {"libm.so.6", "it has no entry point vexil_step_read_v2"},  // a real library, not ours
     };
     for (const auto& c : cases) {
         Result<MeshModel> model = read_step_model_with(c.module, step);

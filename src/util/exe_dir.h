@@ -15,4 +15,8 @@ namespace vexil {
 // own error chain.
 tl::expected<std::filesystem::path, std::error_code> executable_dir();
 
+// The running executable's real path, read from /proc/self/exe: what a
+// command starts again to have work done in a child of its own.
+tl::expected<std::filesystem::path, std::error_code> executable_path();
+
 }  // namespace vexil

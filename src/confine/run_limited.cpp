@@ -1,0 +1,237 @@
+// A child process under limits. The parent may have many threads, so the
+// child does nothing between fork and exec but system calls on data prepared
+// before the fork (no allocation, no locks): set its limits, put the pipe on
+// standard output, close everything else, restore default signal handling,
+// exec. An exec failure comes back through a close-on-exec pipe as errno.
+// The parent reads standard output until it closes, keeping at most the
+// output bound, then waits for the exit, all within one deadline.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <csignal>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "confine/confine.h"
+
+namespace vexil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds of CPU the child may use beyond the deadline: the parent kills it
+// at the deadline; this limit only stops a child whose parent died first.
+constexpr rlim_t kCpuSecondsBeyondDeadline = 10;
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Pipe ends above the standard streams (the child's dup2 onto 0..2 must not
+// clobber one of them when a stream of ours was closed) and close-on-exec
+// (a child started by another thread at the same moment must not hold them).
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_message(errno));
+    for (int& fd : ends) {
+        if (fd > 2) continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        const int err = errno;
+        if (ends[0] >= 0) ::close(ends[0]);
+        if (ends[1] >= 0) ::close(ends[1]);
+        return fail(os_message(err));
+    }
+    return Pipe{ends[0], ends[1]};
+}
+
+struct Prepared {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    rlimit address_space{};
+    rlimit cpu{};
+    bool limit_address_space = false;
+};
+
+Prepared prepare(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ChildLimits& limits) {
+    Prepared p;
+    p.words.push_back(program.string());
+    p.words.insert(p.words.end(), args.begin(), args.end());
+    for (std::string& w : p.words) p.argv.push_back(w.data());
+    p.argv.push_back(nullptr);
+    p.limit_address_space = limits.address_space_bytes > 0 && address_space_limit_works();
+    p.address_space = {limits.address_space_bytes, limits.address_space_bytes};
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count() + 1;
+    p.cpu = {static_cast<rlim_t>(secs) + kCpuSecondsBeyondDeadline, static_cast<rlim_t>(secs) + kCpuSecondsBeyondDeadline + 5};
+    return p;
+}
+
+// In the child after fork: system calls only.
+[[noreturn]] void become_child(const Prepared& p, int out_fd, int exec_error_fd) {
+    if (p.limit_address_space) ::setrlimit(RLIMIT_AS, &p.address_space);
+    ::setrlimit(RLIMIT_CPU, &p.cpu);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != 0) ::dup2(null_fd, 0);
+    ::dup2(out_fd, 1);
+    // Everything above 2 goes, except the descriptor that reports a failed
+    // exec (close-on-exec: it closes itself when the exec succeeds).
+    if (exec_error_fd > 3) ::close_range(3, static_cast<unsigned>(exec_error_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(exec_error_fd) + 1, ~0u, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(p.argv[0], p.argv.data());
+    const int err = errno;
+    [[maybe_unused]] ssize_t n = ::write(exec_error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+int poll_millis(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Reads until the pipe closes. The end is TimedOut or OutputTooLarge when
+// one of those stopped the read, else Exited (the exit is waited for next).
+Result<LimitedEnd> read_output(int fd, std::string& out, uint64_t bound, Clock::time_point deadline) {
+    char buf[1 << 16];
+    for (;;) {
+        const int wait_ms = poll_millis(deadline);
+        if (wait_ms == 0) return LimitedEnd::TimedOut;
+        pollfd pfd{fd, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, wait_ms);
+        if (n < 0 && errno != EINTR) return fail(os_message(errno));
+        if (n <= 0) continue;
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got == 0) return LimitedEnd::Exited;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(os_message(errno));
+        }
+        if (out.size() + static_cast<size_t>(got) > bound) return LimitedEnd::OutputTooLarge;
+        out.append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The wait status once the child is gone, or nothing when the deadline
+// passed first (a child may close its output and go on running).
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// errno of a failed exec, or 0 when the exec succeeded (the pipe closed
+// with nothing in it).
+int exec_error(int fd) {
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+}  // namespace
+
+bool address_space_limit_works() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+Result<LimitedRun> run_limited(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const ChildLimits& limits) {
+    const std::string what = fmt::format("starting {}", program.string());
+    const Prepared prepared = prepare(program, args, limits);
+    Result<Pipe> out = make_pipe();
+    if (!out) return fail_with(std::move(out.error()), what);
+    Result<Pipe> exec_pipe = make_pipe();
+    if (!exec_pipe) {
+        close_fd(out->read);
+        close_fd(out->write);
+        return fail_with(std::move(exec_pipe.error()), what);
+    }
+    const Clock::time_point deadline = Clock::now() + limits.time;
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(prepared, out->write, exec_pipe->write);
+    const int fork_errno = errno;
+    close_fd(out->write);
+    close_fd(exec_pipe->write);
+    if (pid < 0) {
+        close_fd(out->read);
+        close_fd(exec_pipe->read);
+        return fail(what, os_message(fork_errno));
+    }
+    const int err = exec_error(exec_pipe->read);
+    close_fd(exec_pipe->read);
+    if (err != 0) {
+        close_fd(out->read);
+        kill_and_reap(pid);
+        return fail(what, os_message(err));
+    }
+
+    LimitedRun run;
+    Result<LimitedEnd> read = read_output(out->read, run.out, limits.output_bytes, deadline);
+    close_fd(out->read);
+    if (!read || *read != LimitedEnd::Exited) {
+        kill_and_reap(pid);
+        if (!read) return fail_with(std::move(read.error()), fmt::format("reading the output of {}", program.string()));
+        run.end = *read;
+        return run;
+    }
+    const std::optional<int> status = wait_until(pid, deadline);
+    if (!status) {
+        kill_and_reap(pid);
+        run.end = LimitedEnd::TimedOut;
+    } else if (WIFSIGNALED(*status)) {
+        run.end = LimitedEnd::Signaled;
+        run.code = WTERMSIG(*status);
+    } else {
+        run.code = WEXITSTATUS(*status);
+    }
+    return run;
+}
+
+}  // namespace vexil

@@ -1,0 +1,26 @@
+#include "main/read_model_cmd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "convert/convert.h"
+
+namespace vexil {
+
+int read_model_cmd(const std::filesystem::path& model) {
+    std::fflush(stdout);
+    const int stream = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (stream < 0) return 2;
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 1);
+        ::close(null_fd);
+    }
+    const int status = serve_model_read(model, stream);
+    ::close(stream);
+    return status;
+}
+
+}  // namespace vexil
