@@ -82,10 +82,9 @@ std::vector<Bin> histogram(const std::vector<float>& z_lo, float z0, float c, ui
 // at the board plane, within kBoardSlackMm below it; a slab there as thick as
 // the Lowest rule's. Pins through the board only count when the footprint has
 // holes for them and they reach clearly below the plane: a shell lip or peg
-// under an SMD part is no contact. Then the pins form the Lower band and the
-// plane the Upper one, where a pin whose tip is open or pointed still shows
-// its shoulder (the run matches the Lower band to the holes and the Upper one
-// to the SMD pads when the footprint has both).
+// under an SMD part is no contact. Then the pins form the Lower band, and for
+// a part that also has SMD pads the plane forms the Upper one (the run
+// matches the Lower band to the holes and the Upper one to the SMD pads).
 std::vector<Band> board_bands(const OrientedScene& scene, const DetectionParams& params) {
     const float z0 = scene.aabb_min[2];
     const float zb = z0 > 0.0f ? z0 : 0.0f;
@@ -98,10 +97,13 @@ std::vector<Band> board_bands(const OrientedScene& scene, const DetectionParams&
     // A through-hole part (no SMD pads): everything wholly below the board,
     // the tips of pins of every length (a connector's board locks reach
     // further down than its signal pins), while a pin's walls reach up into
-    // the part and stay out. An SMD part's holes take its shell's legs, the
-    // lowest slab as in the Lowest rule: locating pegs of other lengths,
-    // for holes without copper, stay out.
-    if (!params.smd_pads) return {{z0, plane.z_lo, BandSource::Lower}, {plane.z_lo, plane.z_hi, BandSource::Upper}};
+    // the part and stay out. Its plane holds no contact, only the housing's
+    // underside: a horizontal header's row of spacers, one per pin, fits the
+    // hole count as well as the pins do and would be taken for them when it
+    // happens to raster more evenly. An SMD part's holes take its shell's
+    // legs, the lowest slab as in the Lowest rule: locating pegs of other
+    // lengths, for holes without copper, stay out.
+    if (!params.smd_pads) return {{z0, plane.z_lo, BandSource::Lower}};
     const float whole = std::fmax(scene.aabb_max[2] - z0, 1e-6f);
     const float tp = static_cast<float>(std::fmax(static_cast<double>(whole) * 0.02, params.min_band_mm));
     return {{z0, std::fmin(z0 + tp, plane.z_lo), BandSource::Lower}, {plane.z_lo, plane.z_hi, BandSource::Upper}};

@@ -104,7 +104,8 @@ std::vector<uint32_t> classify_body_materials(const std::vector<Material>& mater
 // housing lip or a shell peg 0.2 mm down is no contact.
 inline constexpr double kBoardSlackMm = 0.1;
 
-// One Single band, or Lower then Upper. Never empty.
+// One Single band, or Lower then Upper, or (the board plane under a
+// through-hole part) Lower alone. Never empty.
 std::vector<Band> detect_bands(const OrientedScene& scene, const DetectionParams& params);
 
 // Boxes of the bands' triangles, ignoring the excluded materials (sorted or

@@ -232,6 +232,34 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
     EXPECT_EQ(combined.inside_pass_count, 2u);
 }
 
+TEST(RunChip, ThroughHoleHousingOnTheBoardIsNoContact) {
+    // A horizontal pin header under the product rules: each pin goes down
+    // through its hole and bends off along +X, held by a spacer whose
+    // underside rests on the board beside the holes. The spacers (the same
+    // colour as the pins, as in a natural nylon housing) number as many as
+    // the holes; only the pins below the board are contacts, so the part
+    // passes upright with every box on a hole.
+    constexpr int kPins = 20;
+    constexpr float kPitch = 2.54f;
+    std::vector<FpPad> pads;
+    TriList tris;
+    for (int i = 0; i < kPins; ++i) {
+        const float y = -kPitch * float(i);  // the model's Y points up, KiCad's down
+        pads.push_back(hole_pad(std::to_string(i + 1), 0, kPitch * i, 1.0, 1.7));
+        add_cuboid(tris, -0.32f, y - 0.32f, -3.0f, 0.32f, y + 0.32f, 1.59f, 0);  // pin
+        add_cuboid(tris, 0.32f, y - 0.32f, 0.95f, 10.0f, y + 0.32f, 1.59f, 0);   // its bent leg
+        add_cuboid(tris, 1.5f, y - 1.0f, 0.0f, 4.04f, y + 1.0f, 2.54f, 1);      // spacer
+    }
+    const LintInput in = lint_input(pads, Rules::Product);
+    const RunOutput r = run_chip(scene_of(tris), in.pads, in.params, kWeights, kTol, Rules::Product).value();
+    expect_consistent(r, pads);
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.orientation_idx, 0u);
+    ASSERT_EQ(r.detected.size(), size_t(kPins));
+    for (const DetectedBbox& b : r.detected) EXPECT_NEAR(b.centroid[0], 0.0, 0.1);
+    for (const PadResult& p : r.pad_results) EXPECT_LT(p.residual_mm.value_or(1e9), 0.1) << p.fp_pad_id;
+}
+
 TEST(RunChip, DegenerateAndLargeFootprints) {
     struct Case {
         const char* what;
