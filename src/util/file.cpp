@@ -108,19 +108,30 @@ bool process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-template <class Buffer>
-Result<Buffer> read_regular(const std::filesystem::path& path, uint64_t max_bytes) {
-    // Looked at before opening, so that a device is never opened at all
-    // (opening some has effects); checked again on the open descriptor,
-    // which is what is actually read.
+}  // namespace
+
+// Looked at before opening, so that a device is never opened at all
+// (opening some has effects); checked again on the open descriptor, which is
+// what is actually read.
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(os_message(errno));
     if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.fd < 0) return fail(os_message(errno));
     if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
     if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
-    return read_bounded<Buffer>(fd.fd, static_cast<uint64_t>(st.st_size), max_bytes);
+    return OpenedFile{std::exchange(fd.fd, -1), static_cast<uint64_t>(st.st_size)};
+}
+
+namespace {
+
+template <class Buffer>
+Result<Buffer> read_regular(const std::filesystem::path& path, uint64_t max_bytes) {
+    Result<OpenedFile> opened = open_regular_file(path, max_bytes);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    const Fd fd(opened->fd);
+    return read_bounded<Buffer>(fd.fd, opened->size, max_bytes);
 }
 
 // Whether `path` already is what a write of `bytes` would leave there: a
@@ -145,17 +156,6 @@ bool keep_identical(const std::filesystem::path& path, std::string_view bytes, D
 }
 
 }  // namespace
-
-Result<OpenedFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_message(errno));
-    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.fd < 0) return fail(os_message(errno));
-    if (::fstat(fd.fd, &st) != 0) return fail(os_message(errno));
-    if (Status ok = check_readable(st, max_bytes); !ok) return tl::unexpected(ok.error());
-    return OpenedFile{std::exchange(fd.fd, -1), static_cast<uint64_t>(st.st_size)};
-}
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
     return read_regular<std::string>(path, max_bytes);
