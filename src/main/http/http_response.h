@@ -1,5 +1,6 @@
-// Writing the inspector server's responses: one fixed head shape for every
-// answer, the fixed 404, and the JSON error body of a failed action.
+// The inspector server's response texts: one fixed head shape for every
+// answer, the fixed 404, 413 and 400, and the JSON error body of a failed
+// action. Sending them is the connection loop's (see outgoing.h).
 #pragma once
 
 #include <cstddef>
@@ -20,15 +21,6 @@ inline constexpr std::string_view kAnyOriginLine = "Access-Control-Allow-Origin:
 std::string response_head(std::string_view status, std::string_view content_type, size_t body_length,
                           std::string_view extra_lines = kAnyOriginLine);
 
-// Sends the head and the body in one go (so Nagle's algorithm never holds
-// the body back behind the head), with MSG_NOSIGNAL (a vanished peer is an
-// error, not a signal), retrying after EINTR and on partial writes; a send
-// that takes no bytes, or times out, is an error.
-Status send_all(int fd, std::string_view head, std::string_view body);
-
-Status write_response(int fd, std::string_view status, std::string_view content_type, std::string_view body,
-                      std::string_view extra_lines = kAnyOriginLine);
-
 // A fixed response: the head, blank line included, and the body.
 struct FixedResponse {
     std::string head;
@@ -37,15 +29,12 @@ struct FixedResponse {
 
 // The fixed not-found response: 404, text/plain, "404 not found".
 FixedResponse not_found_response();
-Status write_404(int fd);
 
 // 413, for a Content-Length beyond the body limit.
 FixedResponse too_large_response();
 
 // 400, for a request whose body length is ambiguous (see framed_body_length).
 FixedResponse bad_framing_response();
-
-
 
 // {"error":"..."}: the message with every quotation mark turned into an
 // apostrophe, then escaped as a JSON string (backslashes, control characters,
