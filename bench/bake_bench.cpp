@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "bake/bake.h"
+#include "inspector/bake/bake.h"
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
-#include "visualize/manifest.h"
+#include "inspector/manifest.h"
 
 namespace fs = std::filesystem;
 

@@ -29,7 +29,7 @@
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
 #include "raycast/raycast.h"
-#include "visualize/manifest.h"
+#include "inspector/manifest.h"
 
 namespace fs = std::filesystem;
 

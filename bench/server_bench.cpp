@@ -18,12 +18,12 @@
 
 #include <fmt/format.h>
 
-#include "main/chip_inputs.h"
-#include "main/http/server.h"
+#include "lint/chip_inputs.h"
+#include "inspector/http/server.h"
 #include "testkit/loopback_client.h"
 #include "testkit/synth.h"
 #include "util/file.h"
-#include "visualize/manifest.h"
+#include "inspector/manifest.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bake/glb_container.h"
+#include "glb/glb_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

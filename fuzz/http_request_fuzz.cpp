@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/http/http_request.h"
-#include "main/http/http_response.h"
-#include "main/http/server_routes.h"
+#include "inspector/http/http_request.h"
+#include "inspector/http/http_response.h"
+#include "inspector/http/server_routes.h"
 #include "util/file.h"
 
 namespace {
@@ -44,8 +44,8 @@ void check_dispatch(const vexil::IncomingRequest& req, bool loopback) {
         const nlohmann::json body = nlohmann::json::parse(vexil::error_body(d.error), nullptr, false);
         if (!body.is_object() || body.size() != 1 || !body["error"].is_string()) __builtin_trap();
     }
-    (void)vexil::query_param(req.header_text, "orient");
-    (void)vexil::query_param(req.header_text, "expected_quadrant");
+    (void)vexil::query_param(req.head.target, "orient");
+    (void)vexil::query_param(req.head.target, "expected_quadrant");
 }
 
 }  // namespace
@@ -58,13 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vexil::RequestRead split = assemble(bytes, piece);
     const vexil::RequestRead whole = assemble(bytes, 2048);
     if (split.end == vexil::RequestEnd::Complete && whole.end == vexil::RequestEnd::Complete &&
-        split.request.header_text != whole.request.header_text)
+        split.request.head != whole.request.head)
         __builtin_trap();
     if (split.end == vexil::RequestEnd::Unterminated) return 0;
 
     const vexil::IncomingRequest& req = split.request;
-    if (!vexil::is_valid_utf8(req.header_text)) __builtin_trap();
-    const std::optional<uint64_t> framed = vexil::framed_body_length(req.header_text);
+    if (!vexil::is_valid_utf8(req.head.method) || !vexil::is_valid_utf8(req.head.target)) __builtin_trap();
+    for (const vexil::HeaderField& f : req.head.fields)
+        if (!vexil::is_valid_utf8(f.name) || !vexil::is_valid_utf8(f.value)) __builtin_trap();
+    const std::optional<uint64_t> framed = vexil::framed_body_length(req.head);
     if (split.end == vexil::RequestEnd::BadFraming) {
         if (framed) __builtin_trap();
         return 0;

@@ -118,12 +118,12 @@ TEST(CorpusLabels, ProductRulesPassCorrectModelsAndFlagDefects) {
             diagnose(c.chip, gather_evidence(*scene, in.pads, r, pose), footprint_model_rotate(paths.kicad_mod));
         switch (c.label) {
             case Label::Correct:
-                EXPECT_EQ(r.verdict, Verdict::Pass);
-                EXPECT_EQ(r.orientation_idx, c.natural_pose);
+                EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+                EXPECT_EQ(r.attempt.orientation_idx, c.natural_pose);
                 break;
             case Label::Defective:
-                EXPECT_NE(r.verdict, Verdict::Pass);
-                EXPECT_EQ(r.orientation_idx, 0u);
+                EXPECT_NE(r.attempt.verdict, Verdict::Pass);
+                EXPECT_EQ(r.attempt.orientation_idx, 0u);
                 EXPECT_EQ(missing_pads(d), std::set<std::string>(c.missing.begin(), c.missing.end()));
                 break;
             case Label::Unclear: break;

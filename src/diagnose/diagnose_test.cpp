@@ -133,11 +133,11 @@ TEST(Diagnose, TerminalsThinnerThanTheCellAreUnseen) {
     const std::vector<DetectedBbox> boxes = detect_pads_iterative(s, params, p.pads.size());
     RunOutput run;
     for (size_t i = 0; i < p.pads.size(); ++i) {
-        run.pad_results.push_back({std::nullopt, std::nullopt, p.pads[i].id, i, false, p.pads[i].kind});
-        run.unmatched_fp.push_back(i);
+        run.attempt.pad_results.push_back({std::nullopt, std::nullopt, p.pads[i].id, i, false, p.pads[i].kind});
+        run.attempt.unmatched_fp.push_back(i);
     }
     run.detected = boxes;
-    for (size_t b = 0; b < boxes.size(); ++b) run.unmatched_detected.push_back(b);
+    for (size_t b = 0; b < boxes.size(); ++b) run.attempt.unmatched_detected.push_back(b);
 
     const Diagnosis d = diagnose_run(p, run);
     const Finding* f = find(d, FindingKind::ContactUnseen);
@@ -236,13 +236,13 @@ TEST(Diagnose, TurnedModelNamesTheTurnAndTheFootprintFix) {
 TEST(Diagnose, UnsettledTurnIsJudgedInTheModelsOwnPose) {
     const Part p = part_of(package(PackageKind::Soic));
     RunOutput run;
-    run.orientation_idx = 5;
+    run.attempt.orientation_idx = 5;
     run.rotation = all_24()[5];
-    run.verdict = Verdict::Refuse;
+    run.attempt.verdict = Verdict::Refuse;
     run.centroid_offset_mm = {3.0, -2.0};
     for (size_t i = 0; i < p.pads.size(); ++i) {
-        run.pad_results.push_back({std::nullopt, std::nullopt, p.pads[i].id, i, false, p.pads[i].kind});
-        run.unmatched_fp.push_back(i);
+        run.attempt.pad_results.push_back({std::nullopt, std::nullopt, p.pads[i].id, i, false, p.pads[i].kind});
+        run.attempt.unmatched_fp.push_back(i);
     }
     const Diagnosis d = diagnose_run(p, run);
     ASSERT_EQ(kinds(d), (std::vector<FindingKind>{FindingKind::ContactUnseen, FindingKind::Turned}))

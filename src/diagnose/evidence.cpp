@@ -94,7 +94,7 @@ constexpr size_t kRaysPerPad = 9;
 constexpr size_t kCentreRay = 4;
 
 bool passes(const RunOutput& run, size_t i) {
-    return i < run.pad_results.size() && run.pad_results[i].inside_pass;
+    return i < run.attempt.pad_results.size() && run.attempt.pad_results[i].inside_pass;
 }
 
 // The rays under a pad, in model-frame footprint coordinates: a 3 × 3 set
@@ -119,8 +119,8 @@ PadEvidence pad_evidence(const Frame& f, const std::vector<FpPad>& pads, size_t 
     e.pad_id = pad.id;
     e.centre_mm = {pad.x_mm, pad.y_mm};
     e.pad_size_mm = pad_extent(pad);
-    if (i < run.pad_results.size()) {
-        const PadResult& r = run.pad_results[i];
+    if (i < run.attempt.pad_results.size()) {
+        const PadResult& r = run.attempt.pad_results[i];
         e.inside_pass = r.inside_pass;
         e.residual_mm = r.residual_mm;
         if (r.detected_idx && *r.detected_idx < run.detected.size()) {
@@ -152,8 +152,8 @@ namespace {
 // A turn the run settled on only because nothing fitted better: the best
 // attempt is turned, fails, and holds less than half the pads.
 bool turn_unsettled(const RunOutput& run, size_t pad_count) {
-    return run.orientation_idx != 0 && run.verdict != Verdict::Pass &&
-           double(run.inside_pass_count) < kSettledTurnPadShare * double(pad_count);
+    return run.attempt.orientation_idx != 0 && run.attempt.verdict != Verdict::Pass &&
+           double(run.attempt.inside_pass_count) < kSettledTurnPadShare * double(pad_count);
 }
 
 // The model in its own pose, placed as KiCad places it (its origin on the
@@ -161,8 +161,8 @@ bool turn_unsettled(const RunOutput& run, size_t pad_count) {
 RunOutput own_pose(const std::vector<FpPad>& pads) {
     RunOutput own;
     for (size_t i = 0; i < pads.size(); ++i) {
-        own.pad_results.push_back({std::nullopt, std::nullopt, pads[i].id, i, false, pads[i].kind});
-        own.unmatched_fp.push_back(i);
+        own.attempt.pad_results.push_back({std::nullopt, std::nullopt, pads[i].id, i, false, pads[i].kind});
+        own.attempt.unmatched_fp.push_back(i);
     }
     return own;
 }
@@ -172,10 +172,10 @@ RunOutput own_pose(const std::vector<FpPad>& pads) {
 Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, const RunOutput& chosen,
                          const DetectionParams& params) {
     Evidence ev;
-    ev.orientation_idx = chosen.orientation_idx;
+    ev.orientation_idx = chosen.attempt.orientation_idx;
     ev.rotation = chosen.rotation;
-    ev.verdict = chosen.verdict;
-    ev.inside_pass_count = chosen.inside_pass_count;
+    ev.verdict = chosen.attempt.verdict;
+    ev.inside_pass_count = chosen.attempt.inside_pass_count;
     ev.pad_count = pads.size();
     ev.box_count = chosen.detected.size();
     // Pads are judged where the run placed them, unless its turn is
@@ -186,12 +186,12 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
     const RunOutput& run = ev.own_pose ? own : chosen;
 
     // A pass with every box on a pad leaves nothing to look at in the scene.
-    if (run.verdict == Verdict::Pass && run.unmatched_detected.empty()) {
+    if (run.attempt.verdict == Verdict::Pass && run.attempt.unmatched_detected.empty()) {
         for (size_t i = 0; i < pads.size(); ++i) {
             PadEvidence e;
             e.pad_idx = i;
             e.pad_id = pads[i].id;
-            e.inside_pass = i < run.pad_results.size() && run.pad_results[i].inside_pass;
+            e.inside_pass = i < run.attempt.pad_results.size() && run.attempt.pad_results[i].inside_pass;
             e.centre_mm = {pads[i].x_mm, pads[i].y_mm};  // the picture outlines every pad
             e.pad_size_mm = pad_extent(pads[i]);
             ev.pads.push_back(std::move(e));
@@ -213,7 +213,7 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
     for (size_t i = 0; i < pads.size(); ++i)
         if (!passes(run, i))
             for (const auto& [x, y] : pad_ray_points(pads[i])) points.push_back({x - f.offset[0], y - f.offset[1]});
-    for (size_t idx : run.unmatched_detected)
+    for (size_t idx : run.attempt.unmatched_detected)
         if (idx < run.detected.size())
             points.push_back({run.detected[idx].centroid[0] - f.offset[0], run.detected[idx].centroid[1] - f.offset[1]});
     std::vector<std::vector<Hit>> rays = cast_rays(oriented.tris, points);
@@ -224,7 +224,7 @@ Evidence gather_evidence(const GlbScene& scene, const std::vector<FpPad>& pads, 
         if (!passes(run, i)) next += kRaysPerPad;
     }
 
-    for (size_t idx : run.unmatched_detected) {
+    for (size_t idx : run.attempt.unmatched_detected) {
         if (idx >= run.detected.size()) continue;
         const DetectedBbox& b = run.detected[idx];
         BoxEvidence e;

@@ -273,7 +273,7 @@ TEST(DiagnosisPicture, ModelAndPadsInTheFootprintFrame) {
     EXPECT_TRUE(d.svg.ends_with("</svg>\n"));
     ASSERT_EQ(d.evidence.verdict, Verdict::Warn);
     ASSERT_EQ(d.evidence.inside_pass_count, 35u);
-    EXPECT_NE(d.run.orientation_idx, 0u);
+    EXPECT_NE(d.run.attempt.orientation_idx, 0u);
     EXPECT_GT(std::hypot(d.run.centroid_offset_mm[0], d.run.centroid_offset_mm[1]), 0.5);
 
     // One outline per pad, at the pad, green when it passed, red when not.

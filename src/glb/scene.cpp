@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "glb/gltf_constants.h"
 #include "glb/import.h"
 #include "glb/mat4.h"
 #include "glb/validate.h"
@@ -22,8 +23,8 @@
 namespace vexil {
 namespace {
 
-constexpr int kUnsignedByte = 5121;
-constexpr int kUnsignedShort = 5123;
+using namespace gltf;
+
 
 std::vector<Material> material_list(const tinygltf::Model& model) {
     std::vector<Material> out;

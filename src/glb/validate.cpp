@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "glb/gltf_constants.h"
+
 namespace vexil {
 namespace {
 
-constexpr int kUnsignedByte = 5121;
-constexpr int kUnsignedShort = 5123;
-constexpr int kUnsignedInt = 5125;
-constexpr int kFloat = 5126;
+using namespace gltf;
+
 
 bool in_range(int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
 

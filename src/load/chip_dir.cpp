@@ -33,15 +33,16 @@ std::string last_normal_component(const std::string& path) {
 ArtifactPaths artifact_paths(const fs::path& chip_dir) {
     ArtifactPaths p;
     p.mpn = last_normal_component(chip_dir.native());
+    p.name = p.mpn.empty() ? "?" : p.mpn;
     p.kicad_mod = chip_dir / (p.mpn + ".kicad_mod");
     p.glb = chip_dir / (p.mpn + ".glb");
     p.step = chip_dir / (p.mpn + ".step");
     p.pdf = chip_dir / (p.mpn + ".pdf");
     p.info_json = chip_dir / "info.json";
     p.datasheet_json = chip_dir / (p.mpn + "-datasheet.json");
+    p.baked_glb = p.glb.parent_path() / (p.mpn + "-vexil.glb");
+    p.pin1_image = chip_dir / (p.mpn + "-pin1-vision.png");
     return p;
 }
-
-std::string baked_glb_name(std::string_view mpn) { return std::string(mpn) + "-vexil.glb"; }
 
 }  // namespace vexil

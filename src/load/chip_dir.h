@@ -15,13 +15,18 @@
 namespace vexil {
 
 struct ArtifactPaths {
-    std::string mpn;  // last normal path component if valid UTF-8, else ""
+    std::string mpn;   // last normal path component if valid UTF-8, else ""
+    std::string name;  // the chip's name in rows and messages: mpn, or "?" when it has none
     std::filesystem::path kicad_mod;
     std::filesystem::path glb;
     std::filesystem::path step;
     std::filesystem::path pdf;
     std::filesystem::path info_json;
     std::filesystem::path datasheet_json;
+    // The model's annotated copy, "<mpn>-vexil.glb" beside the model, which
+    // the bake writes and the pin-1 check reads back.
+    std::filesystem::path baked_glb;
+    std::filesystem::path pin1_image;  // "<mpn>-pin1-vision.png", the picture the pin-1 check was given
 };
 
 struct BodyDims {
@@ -59,10 +64,6 @@ struct LoadedInfo {
 
 // Pure path arithmetic; never touches the file system, never fails.
 ArtifactPaths artifact_paths(const std::filesystem::path& chip_dir);
-
-// "<mpn>-vexil.glb": the file name of the model's annotated copy, which the
-// bake writes and the pin-1 check reads back.
-std::string baked_glb_name(std::string_view mpn);
 
 // Reads <chip_dir>/info.json. Errors: "reading {}" (cause: OS error or
 // invalid UTF-8) and "parsing {}" (cause: the reader's message).

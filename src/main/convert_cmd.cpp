@@ -1,6 +1,7 @@
 #include "main/convert_cmd.h"
 
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,22 @@ Status convert_cmd(const CmdConvert& cmd, std::FILE* out) {
     fmt::print(out, "{}: {} triangles, {} materials ({:.1f}s)\n", terminal_safe(done->glb.filename().string()),
                done->triangles, done->materials, took.count());
     return {};
+}
+
+Command cli_convert(unsigned) {
+    struct Values {
+        std::string dir;
+        bool force = false;
+    };
+    auto v = std::make_shared<Values>();
+    Command c;
+    c.name = "convert";
+    c.help = "Make <mpn>.glb from <mpn>.step in a chip directory";
+    c.arguments = {positional("CHIP_DIR", &v->dir), flag("--force", &v->force, "Replace an existing GLB")};
+    c.run = [v](std::FILE* out, std::FILE*) -> Result<int> {
+        return finished(convert_cmd(CmdConvert{v->dir, v->force}, out));
+    };
+    return c;
 }
 
 }  // namespace vexil

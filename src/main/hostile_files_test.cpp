@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bake/glb_container.h"
-#include "main/http/unique_fd.h"
+#include "glb/glb_container.h"
+#include "inspector/http/unique_fd.h"
 #include "testkit/glb_writer.h"
 #include "testkit/helpers.h"
 #include "testkit/loopback_client.h"

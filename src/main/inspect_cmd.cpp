@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "main/chip_inputs.h"
-#include "main/http/server.h"
+#include "lint/chip_inputs.h"
+#include "inspector/http/server.h"
 #include "util/terminal_text.h"
 
 namespace vexil {
@@ -48,6 +49,34 @@ Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     if (cmd.no_serve) return {};
     std::fflush(out);
     return serve_inspector(cmd.chip_dir, cmd.port, cmd.host, out);
+}
+
+Command cli_inspect(unsigned) {
+    struct Values {
+        std::string dir, port = "18420", host = "127.0.0.1", rules = "product";
+        bool no_serve = false;
+    };
+    auto v = std::make_shared<Values>();
+    Command c;
+    c.name = "inspect";
+    c.help = "Generate an inspector manifest (vexil-inspector.json) and serve the inspector HTML on a local port";
+    Argument port = option("--port", &v->port, "<PORT>");
+    port.shown_default = "18420";
+    port.check = [](const std::string& s) -> std::string {
+        return parse_port(s) ? "" : fmt::format("invalid port '{}': not an integer from 0 to 65535", s);
+    };
+    // Loopback by default: the inspector can bake and run the vision model, so
+    // other machines reach it only when asked for ("0.0.0.0", or an address).
+    Argument host = option("--host", &v->host, "<ADDR>");
+    host.shown_default = "127.0.0.1";
+    c.arguments = {positional("CHIP_DIR", &v->dir), port, flag("--no-serve", &v->no_serve), host,
+                   rules_option(&v->rules)};
+    c.run = [v](std::FILE* out, std::FILE*) -> Result<int> {
+        return finished(inspect_cmd(CmdInspect{v->dir, *parse_port(v->port), v->no_serve, v->host,
+                                               *parse_rules(v->rules)},
+                                    out));
+    };
+    return c;
 }
 
 }  // namespace vexil

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/http/server.h"
+#include "inspector/http/server.h"
 #include "testkit/helpers.h"
 #include "testkit/loopback_client.h"
 #include "testkit/running.h"

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "main/assets.h"
-#include "pin1_vision/child_process.h"
-#include "pin1_vision/text.h"
+#include "inspector/pin1/child_process.h"
+#include "inspector/pin1/text.h"
 #include "util/error.h"
 #include "util/exe_dir.h"
 #include "util/file.h"
@@ -139,6 +139,16 @@ Status install_cmd(std::FILE* out, std::FILE* err) {
                      .inspector_html = inspector_html()};
     if (const char* home = std::getenv("HOME")) in.home = std::string(home);
     return install(in, out, err);
+}
+
+Command cli_install(unsigned) {
+    Command c;
+    c.name = "install";
+    c.help =
+        "Deploy this binary + SKILL.md to the user's PATH and Claude skills dir. Idempotent: safe to re-run after a "
+        "wiki-driven upgrade";
+    c.run = [](std::FILE* out, std::FILE* err) -> Result<int> { return finished(install_cmd(out, err)); };
+    return c;
 }
 
 }  // namespace vexil

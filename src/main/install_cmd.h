@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/command.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -40,6 +41,9 @@ Status install(const InstallInputs& in, std::FILE* out, std::FILE* err);
 // `vexil install` as the program runs it: HOME from the environment, the
 // running executable's directory, the compiled-in assets.
 Status install_cmd(std::FILE* out, std::FILE* err);
+
+// The command's row in the command table.
+Command cli_install(unsigned cores);
 
 // The first line of a companion's version output: up to the first line
 // feed, without a trailing carriage return, invalid UTF-8 replaced.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,41 @@ Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     fmt::print(out, "{} footprints: {} converted, {} no model clause, {} model file not found, {} conversion failed, {} kept ({:.1f}s)\n",
                requests->size(), counts[0], counts[1], counts[2], counts[3], counts[4], took.count());
     return counts[static_cast<size_t>(CaseOutcome::Failed)];
+}
+
+Command cli_kicad(unsigned cores) {
+    struct Values {
+        std::vector<std::string> footprints;
+        std::string models, out, jobs;
+        bool force = false;
+    };
+    auto v = std::make_shared<Values>();
+    Command c;
+    c.name = "kicad";
+    c.help = "Make chip directories from KiCad footprints (.kicad_mod files or .pretty folders) and their models";
+    Argument footprints = positional("FOOTPRINTS", nullptr);
+    footprints.texts = &v->footprints;
+    Argument models = option("--models", &v->models, "<DIR>", "Folder the model paths' variables stand for");
+    Argument out = option("--out", &v->out, "<CASES_DIR>", "Where the chip directories go");
+    models.required = out.required = true;
+    c.arguments = {footprints, models, out, jobs_option(&v->jobs, "Conversions running"),
+                   flag("--force", &v->force, "Replace existing chip directories (a link is replaced, not followed)")};
+    c.footer =
+        "Exit status: 0 when the batch finished with no conversion failed (footprints without a model clause or\n"
+        "model file count as done), 3 when it finished with one or more conversions failed (each failure has its\n"
+        "line, the summary is printed), 1 when nothing could be done, 2 when the command line was rejected.";
+    c.run = [v, cores](std::FILE* stdout_file, std::FILE*) -> Result<int> {
+        CmdKicad cmd;
+        cmd.footprints.assign(v->footprints.begin(), v->footprints.end());
+        cmd.models_dir = v->models;
+        cmd.out_dir = v->out;
+        cmd.jobs = jobs_value(v->jobs, cores);
+        cmd.force = v->force;
+        Result<size_t> failed = kicad_cmd(cmd, stdout_file);
+        if (!failed) return tl::unexpected(failed.error());
+        return *failed > 0 ? kExitFailOn : 0;
+    };
+    return c;
 }
 
 }  // namespace vexil

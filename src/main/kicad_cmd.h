@@ -5,10 +5,24 @@
 
 #include <cstdio>
 
-#include "main/cli.h"
+#include <filesystem>
+#include <vector>
+
+#include "main/command.h"
 #include "util/error.h"
 
 namespace vexil {
+
+struct CmdKicad {
+    std::vector<std::filesystem::path> footprints;  // .kicad_mod files or .pretty folders
+    std::filesystem::path models_dir;
+    std::filesystem::path out_dir;
+    unsigned jobs = 1;
+    bool force = false;
+};
+
+// The command's row in the command table.
+Command cli_kicad(unsigned cores);
 
 // One line per footprint in footprint order, then the summary; returns how
 // many conversions failed (the program then exits with kExitFailOn). Fails

@@ -12,21 +12,17 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "chrono_lite/chrono_lite.h"
-#include "diagnose/diagnose.h"
-#include "glb/scene.h"
+#include "lint/lint.h"
 #include "load/chip_dir.h"
-#include "load/kicad_mod.h"
 #include "pool/pool.h"
-#include "report/chip_report.h"
-#include "run/run.h"
 #include "util/staged_dir.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
@@ -59,92 +55,50 @@ Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
     return names;
 }
 
-// The row's name: the directory's last component, or "?" when it is not text.
-std::string chip_name(const fs::path& chip_dir) {
-    const std::string last = chip_dir.filename().string();
-    return is_valid_utf8(last) && !last.empty() ? last : "?";
-}
-
 }  // namespace
 
 namespace {
 
-// Fills `row` for one chip; see sweep_chip. With `explanation`, also writes
-// the chip's diagnosis and, unless it passes in the model's own pose, puts
-// its printed lines there.
-void lint_into(const fs::path& chip_dir, CoverageRow& row, std::string* explanation, Rules rules) {
-    std::optional<LoadedInfo> info;
-    if (auto li = load_info(chip_dir)) info = std::move(*li);
-    if (info) row.structural_type = info->info.structural_type;
-    const ArtifactPaths paths = artifact_paths(chip_dir);
-
-    if (!path_exists(paths.kicad_mod)) {
-        row.note = "missing kicad_mod";
-        return;
+// The row's note for a chip whose lint stopped before its verdict.
+std::string row_note(const LintFailure& failure, const std::optional<LoadedInfo>& info) {
+    switch (failure.step) {
+        case LintStep::FootprintMissing: return "missing kicad_mod";
+        case LintStep::ModelMissing:
+            return info && info->info.glb_missing == true ? "glb_missing flag set" : "missing GLB";
+        case LintStep::Footprint: return fmt::format("kicad_mod parse: {}", top_message(failure.error));
+        case LintStep::Model: return fmt::format("glb: {}", top_message(failure.error));
+        case LintStep::Memory: return "out of memory";
+        case LintStep::Run:
+        case LintStep::WriteReport:
+        case LintStep::WriteDiagnosis: break;
     }
-    if (!path_exists(paths.glb)) {
-        row.note = info && info->info.glb_missing == true ? "glb_missing flag set" : "missing GLB";
-        return;
-    }
-    auto pads = load_kicad_mod(paths.kicad_mod);
-    if (!pads) {
-        row.note = fmt::format("kicad_mod parse: {}", top_message(pads.error()));
-        return;
-    }
-    const LintInput lint = lint_input(*pads, rules);
-    row.fp_pad_count = lint.pads.size();
-    auto scene = load(paths.glb);
-    if (!scene) {
-        row.note = fmt::format("glb: {}", top_message(scene.error()));
-        return;
-    }
-    const Result<RunOutput> run =
-        run_chip(*scene, lint.pads, lint.params, AssignWeights{}, VerdictTolerances{}, rules);
-    if (!run) {
-        row.note = fmt::format("run: {}", top_message(run.error()));
-        return;
-    }
-    const ChipReport report = build_chip_report(row.mpn, *run, lint.pads.size());
-    // A read-only chip directory must not stop a library-wide sweep. The
-    // flush to disk is left to the one sync before the matrix is written.
-    (void)write_chip_report_json(chip_dir / "vexil-report.json", report, Durability::Deferred);
-    row.verdict = report.verdict;
-    row.detected_count = report.detected_count;
-    row.inside_pass_count = report.inside_pass_count;
-    row.orientation_idx = report.orientation_idx;
-    if (explanation) {
-        const DetectionParams pose = pose_params(lint.params, run->rotation, rules);
-        const Evidence evidence = gather_evidence(*scene, lint.pads, *run, pose);
-        const Diagnosis d = diagnose(row.mpn, evidence, footprint_model_rotate(paths.kicad_mod));
-        (void)write_diagnosis_json(chip_dir / "vexil-diagnosis.json", d, Durability::Deferred);
-        // The page shows the picture only when there is one to show.
-        if (write_file_atomic(chip_dir / "vexil-diagnosis.svg", diagnosis_svg(*scene, evidence, *run, row.mpn),
-                              Durability::Deferred))
-            row.picture_dir = chip_dir.filename().string();
-        if (d.verdict != Verdict::Pass || d.orientation_idx != 0) *explanation = explain_lines(d);
-    }
+    return fmt::format("run: {}", top_message(failure.error));
 }
 
 }  // namespace
 
-CoverageRow sweep_chip(const fs::path& chip_dir) { return sweep_chip(chip_dir, false).row; }
-
 SweptChip sweep_chip(const fs::path& chip_dir, bool explain, Rules rules) {
+    // A read-only chip directory must not stop a library-wide sweep; the
+    // flush to disk is left to the one sync before the matrix is written.
+    const ChipLint chip = lint_chip(chip_dir, LintOptions{rules, explain, LintWrites::BestEffort});
     SweptChip out;
     CoverageRow& row = out.row;
-    row.mpn = chip_name(chip_dir);
-    try {
-        lint_into(chip_dir, row, explain ? &out.explanation : nullptr, rules);
-    } catch (const std::bad_alloc&) {
-        // One chip too big for this machine must not cost the library its
-        // matrix: the chip gets a note, the memory is back, the sweep goes on.
-        CoverageRow failed;
-        failed.mpn = std::move(row.mpn);
-        failed.structural_type = std::move(row.structural_type);
-        failed.fp_pad_count = row.fp_pad_count;
-        failed.note = "out of memory";
-        return SweptChip{std::move(failed), {}};
+    row.mpn = chip.inputs.paths.name;
+    if (chip.inputs.info) row.structural_type = chip.inputs.info->info.structural_type;
+    if (chip.judged) row.fp_pad_count = chip.judged->pads.size();
+    if (chip.failure) {
+        row.note = row_note(*chip.failure, chip.inputs.info);
+        return out;
     }
+    const ChipReport& report = *chip.report;
+    row.verdict = report.verdict;
+    row.detected_count = report.detected_count;
+    row.inside_pass_count = report.inside_pass_count;
+    row.orientation_idx = report.orientation_idx;
+    // The page shows the picture only when there is one to show.
+    if (chip.picture_written) row.picture_dir = chip_dir.filename().string();
+    const Diagnosis* d = chip.diagnosis ? &*chip.diagnosis : nullptr;
+    if (d && (d->verdict != Verdict::Pass || d->orientation_idx != 0)) out.explanation = explain_lines(*d);
     return out;
 }
 
@@ -235,7 +189,7 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
                 row = std::move(r->row);
                 explanation = std::move(r->explanation);
             } else {
-                row.mpn = chip_name(cases_dir / (*dirs)[i]);
+                row.mpn = artifact_paths(cases_dir / (*dirs)[i]).name;
                 row.note = top_message(r.error());
             }
             count(m, row.verdict);
@@ -263,6 +217,31 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
                m.unmatched, m.total);
     fmt::print(out, "matrix: {} | html: {}\n", terminal_safe(json_path.string()), terminal_safe(html_path.string()));
     return SweepCounts{m.pass, m.warn, m.refuse, m.unmatched};
+}
+
+Command cli_sweep(unsigned cores) {
+    struct Values {
+        std::string cases_dir = "test-cases", jobs, fail_on, rules = "product";
+        bool explain = false;
+    };
+    auto v = std::make_shared<Values>();
+    Command c;
+    c.name = "sweep";
+    c.help = "Run all chips under a test-cases directory; emits coverage matrix";
+    Argument cases = positional("CASES_DIR", &v->cases_dir, false);
+    cases.shown_default = "test-cases";
+    c.arguments = {cases, jobs_option(&v->jobs, "Chips linted"), fail_on_option(&v->fail_on),
+                   flag("--explain", &v->explain,
+                        "Explain every chip that does not pass in its own pose; writes vexil-diagnosis.json per chip"),
+                   rules_option(&v->rules)};
+    c.run = [v, cores](std::FILE* out, std::FILE*) -> Result<int> {
+        const std::optional<Verdict> fail_on = parse_fail_on(v->fail_on);
+        Result<SweepCounts> counts =
+            sweep_command(v->cases_dir, jobs_value(v->jobs, cores), out, v->explain, *parse_rules(v->rules));
+        if (!counts) return tl::unexpected(counts.error());
+        return fail_on && sweep_fails(*counts, *fail_on) ? kExitFailOn : 0;
+    };
+    return c;
 }
 
 bool sweep_fails(const SweepCounts& c, Verdict level) {

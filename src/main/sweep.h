@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "main/command.h"
 #include "report/coverage.h"
 #include "util/error.h"
 #include "util/rules.h"
 
 namespace vexil {
 
-// Lints one chip directory and returns its row; never fails (a chip that
-// cannot be linted becomes an unmatched row with a note).
-CoverageRow sweep_chip(const std::filesystem::path& chip_dir);
+// The command's row in the command table.
+Command cli_sweep(unsigned cores);
 
 // A chip's row and, when explained, the lines printed under it (empty for a
 // chip that passes in the model's own pose).
@@ -24,8 +24,10 @@ struct SweptChip {
     std::string explanation;
 };
 
-// sweep_chip, and with `explain` also the chip's vexil-diagnosis.json (a
-// write failure is ignored, like the report's) and its printed lines.
+// Lints one chip directory and returns its row; never fails (a chip that
+// cannot be linted becomes an unmatched row with a note). With `explain`
+// also the chip's diagnosis files (a write failure is ignored, like the
+// report's) and its printed lines.
 SweptChip sweep_chip(const std::filesystem::path& chip_dir, bool explain, Rules rules = Rules::Spec);
 
 // How many chips of each verdict a finished sweep wrote into its matrix.

@@ -9,16 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "bake/glb_container.h"
+#include "glb/glb_container.h"
+#include "glb/gltf_constants.h"
 #include "mesh/mesh.h"
 
 namespace vexil {
 namespace {
 
-constexpr int kFloat = 5126;
-constexpr int kUnsignedInt = 5125;
-constexpr int kArrayBuffer = 34962;
-constexpr int kElementArrayBuffer = 34963;
+using namespace gltf;
+
 constexpr uint64_t kMaxPayloadBytes = uint64_t{1} << 31;
 
 void append_bytes(std::string& payload, const void* data, size_t n) {

@@ -47,17 +47,17 @@ ojson attempt_json(const AttemptScoreOnlyJson& a) {
 ChipReport build_chip_report(const std::string& mpn, const RunOutput& run, uint64_t fp_pad_count) {
     ChipReport r;
     r.mpn = mpn;
-    r.verdict = run.verdict;
-    r.orientation_idx = run.orientation_idx;
-    r.matched_count = run.matched_count;
-    r.inside_pass_count = run.inside_pass_count;
+    r.verdict = run.attempt.verdict;
+    r.orientation_idx = run.attempt.orientation_idx;
+    r.matched_count = run.attempt.matched_count;
+    r.inside_pass_count = run.attempt.inside_pass_count;
     r.fp_pad_count = fp_pad_count;
     r.detected_count = run.detected.size();
-    r.unmatched_detected = run.unmatched_detected.size();
-    r.unmatched_fp = run.unmatched_fp.size();
+    r.unmatched_detected = run.attempt.unmatched_detected.size();
+    r.unmatched_fp = run.attempt.unmatched_fp.size();
     r.centroid_offset_mm = run.centroid_offset_mm;
-    r.pad_results.reserve(run.pad_results.size());
-    for (const PadResult& p : run.pad_results) {
+    r.pad_results.reserve(run.attempt.pad_results.size());
+    for (const PadResult& p : run.attempt.pad_results) {
         PadResultJson j;
         j.fp_pad_id = p.fp_pad_id;
         j.fp_pad_kind = p.fp_pad_kind;

@@ -28,15 +28,15 @@ PadResult pad_result(std::string id, PadKind kind, size_t idx, std::optional<siz
 // unmatched), two attempts tried.
 RunOutput small_run() {
     RunOutput run;
-    run.pad_results = {pad_result("1", PadKind::Smd, 0, 2, 0.25, true),
+    run.attempt.pad_results = {pad_result("1", PadKind::Smd, 0, 2, 0.25, true),
                        pad_result("MP", PadKind::NpThruHole, 1, 0, 2.0, false),
                        pad_result("3", PadKind::ThruHole, 2, std::nullopt, std::nullopt, false)};
-    run.unmatched_detected = {1};
-    run.unmatched_fp = {2};
-    run.orientation_idx = 1;
-    run.matched_count = 2;
-    run.inside_pass_count = 1;
-    run.verdict = Verdict::Warn;
+    run.attempt.unmatched_detected = {1};
+    run.attempt.unmatched_fp = {2};
+    run.attempt.orientation_idx = 1;
+    run.attempt.matched_count = 2;
+    run.attempt.inside_pass_count = 1;
+    run.attempt.verdict = Verdict::Warn;
     run.detected.resize(3);
     run.all_attempts = {{0, 0, 0, Verdict::Unmatched}, {1, 1, 3, Verdict::Warn}};
     run.centroid_offset_mm = {1.5, -0.125};
@@ -137,10 +137,10 @@ TEST(ChipReport, CountsComeFromListsAndCaller) {
     // An all-unmatched run: counts are the lengths of the run's lists, the pad
     // count is the caller's, every detected_idx is null.
     RunOutput run;
-    run.unmatched_fp = {0, 1};
-    run.unmatched_detected = {0, 1, 2, 3};
+    run.attempt.unmatched_fp = {0, 1};
+    run.attempt.unmatched_detected = {0, 1, 2, 3};
     run.detected.resize(4);
-    run.pad_results = {pad_result("1", PadKind::Smd, 0, {}, {}, false),
+    run.attempt.pad_results = {pad_result("1", PadKind::Smd, 0, {}, {}, false),
                        pad_result("2", PadKind::Smd, 1, {}, {}, false)};
     const ChipReport r = build_chip_report("X", run, 2);
     EXPECT_EQ(r.matched_count, 0u);

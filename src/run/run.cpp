@@ -179,14 +179,14 @@ bool certainly_no_better(const std::vector<DetectedBbox>& boxes, const std::vect
 
 RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptScore> attempts) {
     RunOutput out;
-    out.pad_results.resize(pads.size());
+    out.attempt.pad_results.resize(pads.size());
     for (size_t i = 0; i < pads.size(); ++i) {
-        out.pad_results[i].fp_pad_id = pads[i].id;
-        out.pad_results[i].fp_pad_idx = i;
-        out.pad_results[i].fp_pad_kind = pads[i].kind;
-        out.unmatched_fp.push_back(i);
+        out.attempt.pad_results[i].fp_pad_id = pads[i].id;
+        out.attempt.pad_results[i].fp_pad_idx = i;
+        out.attempt.pad_results[i].fp_pad_kind = pads[i].kind;
+        out.attempt.unmatched_fp.push_back(i);
     }
-    out.verdict = Verdict::Unmatched;
+    out.attempt.verdict = Verdict::Unmatched;
     out.all_attempts = std::move(attempts);
     return out;
 }
@@ -238,20 +238,20 @@ double total_residual(const AttemptResult& a) {
 // Every footprint pad with its site's result.
 RunOutput expand_sites(RunOutput site_out, const ContactSites& sites, const std::vector<FpPad>& kicad_pads) {
     RunOutput out = std::move(site_out);
-    std::vector<PadResult> per_site = std::move(out.pad_results);
-    out.pad_results.assign(kicad_pads.size(), PadResult{});
-    out.unmatched_fp.clear();
-    out.matched_count = 0;
-    out.inside_pass_count = 0;
+    std::vector<PadResult> per_site = std::move(out.attempt.pad_results);
+    out.attempt.pad_results.assign(kicad_pads.size(), PadResult{});
+    out.attempt.unmatched_fp.clear();
+    out.attempt.matched_count = 0;
+    out.attempt.inside_pass_count = 0;
     for (size_t i = 0; i < kicad_pads.size(); ++i) {
         PadResult r = per_site[sites.site_of_pad[i]];
         r.fp_pad_id = kicad_pads[i].id;
         r.fp_pad_idx = i;
         r.fp_pad_kind = kicad_pads[i].kind;
-        if (r.detected_idx) ++out.matched_count;
-        else out.unmatched_fp.push_back(i);
-        if (r.inside_pass) ++out.inside_pass_count;
-        out.pad_results[i] = std::move(r);
+        if (r.detected_idx) ++out.attempt.matched_count;
+        else out.attempt.unmatched_fp.push_back(i);
+        if (r.inside_pass) ++out.attempt.inside_pass_count;
+        out.attempt.pad_results[i] = std::move(r);
     }
     return out;
 }
@@ -395,14 +395,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     }
 
     RunOutput out;
-    AttemptResult& r = best->result;
-    out.unmatched_detected = std::move(r.unmatched_detected);
-    out.unmatched_fp = std::move(r.unmatched_fp);
-    out.pad_results = std::move(r.pad_results);
-    out.orientation_idx = r.orientation_idx;
-    out.matched_count = r.matched_count;
-    out.inside_pass_count = r.inside_pass_count;
-    out.verdict = r.verdict;
+    out.attempt = std::move(best->result);
     out.detected = std::move(best->boxes);
     out.all_attempts = std::move(scores);
     out.centroid_offset_mm = best_offset;

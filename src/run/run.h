@@ -24,13 +24,9 @@ struct AttemptScore {
 };
 
 struct RunOutput {
-    std::vector<size_t> unmatched_detected;
-    std::vector<size_t> unmatched_fp;
-    std::vector<PadResult> pad_results;
-    size_t orientation_idx = 0;
-    size_t matched_count = 0;
-    size_t inside_pass_count = 0;
-    Verdict verdict = Verdict::Unmatched;
+    // The chosen attempt: its pairing, counts and verdict, every footprint
+    // pad reported (under the product rules with its contact site's result).
+    AttemptResult attempt;
     // The chosen attempt's boxes, moved onto the footprint in the model's
     // frame (the oriented scene's axes, shifted by centroid_offset_mm).
     std::vector<DetectedBbox> detected;

@@ -68,10 +68,10 @@ const VerdictTolerances kTol;
 
 // What must hold for any run, whatever the verdict.
 void expect_consistent(const RunOutput& r, const std::vector<FpPad>& pads) {
-    ASSERT_EQ(r.pad_results.size(), pads.size());
+    ASSERT_EQ(r.attempt.pad_results.size(), pads.size());
     size_t matched = 0, inside = 0;
     for (size_t i = 0; i < pads.size(); ++i) {
-        const PadResult& p = r.pad_results[i];
+        const PadResult& p = r.attempt.pad_results[i];
         EXPECT_EQ(p.fp_pad_idx, i);
         EXPECT_EQ(p.fp_pad_id, pads[i].id);
         if (p.detected_idx) {
@@ -81,18 +81,18 @@ void expect_consistent(const RunOutput& r, const std::vector<FpPad>& pads) {
         }
         inside += p.inside_pass;
     }
-    EXPECT_EQ(r.matched_count, matched);
-    EXPECT_EQ(r.inside_pass_count, inside);
-    EXPECT_EQ(r.unmatched_fp.size() + matched, pads.size());
-    EXPECT_EQ(r.unmatched_detected.size() + matched, r.detected.size());
+    EXPECT_EQ(r.attempt.matched_count, matched);
+    EXPECT_EQ(r.attempt.inside_pass_count, inside);
+    EXPECT_EQ(r.attempt.unmatched_fp.size() + matched, pads.size());
+    EXPECT_EQ(r.attempt.unmatched_detected.size() + matched, r.detected.size());
     ASSERT_FALSE(r.all_attempts.empty());
     ASSERT_LE(r.all_attempts.size(), 24u);
     for (size_t i = 0; i < r.all_attempts.size(); ++i) EXPECT_EQ(r.all_attempts[i].orientation_idx, i);
-    const AttemptScore& chosen = r.all_attempts[r.orientation_idx];
-    EXPECT_EQ(chosen.inside_pass_count, r.inside_pass_count);
-    EXPECT_EQ(chosen.verdict, r.verdict);
+    const AttemptScore& chosen = r.all_attempts[r.attempt.orientation_idx];
+    EXPECT_EQ(chosen.inside_pass_count, r.attempt.inside_pass_count);
+    EXPECT_EQ(chosen.verdict, r.attempt.verdict);
     EXPECT_EQ(chosen.detected_count, r.detected.size());
-    EXPECT_EQ(r.rotation.m, all_24()[r.orientation_idx].m);
+    EXPECT_EQ(r.rotation.m, all_24()[r.attempt.orientation_idx].m);
 }
 
 std::array<double, 2> mean_centroid(const std::vector<DetectedBbox>& boxes) {
@@ -107,11 +107,11 @@ TEST(RunChip, IdentityPassStopsAtOnce) {
     const std::vector<FpPad> pads = {smd_pad("1", 0, 0), smd_pad("2", 3, 0), smd_pad("3", 0, 2), smd_pad("4", 3, 2)};
     const RunOutput r = run_chip(package(pads, 10, -20), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
-    EXPECT_EQ(r.verdict, Verdict::Pass);
-    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
     ASSERT_EQ(r.all_attempts.size(), 1u);
     EXPECT_EQ(r.all_attempts[0].detected_count, 4u);
-    EXPECT_EQ(r.inside_pass_count, 4u);
+    EXPECT_EQ(r.attempt.inside_pass_count, 4u);
     // Boxes are reported on the footprint in the model's frame: their mean
     // is the mean pad centre with Y negated, and the offset undid the model's
     // shift.
@@ -120,7 +120,7 @@ TEST(RunChip, IdentityPassStopsAtOnce) {
     EXPECT_NEAR(mean[1], -1.0, 1e-9);
     EXPECT_NEAR(r.centroid_offset_mm[0], -10, 0.07);
     EXPECT_NEAR(r.centroid_offset_mm[1], 20, 0.07);
-    for (const PadResult& p : r.pad_results) EXPECT_LT(*p.residual_mm, 0.07);
+    for (const PadResult& p : r.attempt.pad_results) EXPECT_LT(*p.residual_mm, 0.07);
 }
 
 TEST(RunChip, FirstPassAtOrientationFive) {
@@ -131,8 +131,8 @@ TEST(RunChip, FirstPassAtOrientationFive) {
     const GlbScene s = transformed(package(pads), [](const Vec3f& v) { return Vec3f{v[1], v[0], -v[2]}; });
     const RunOutput r = run_chip(s, pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
-    EXPECT_EQ(r.verdict, Verdict::Pass);
-    EXPECT_EQ(r.orientation_idx, 5u);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+    EXPECT_EQ(r.attempt.orientation_idx, 5u);
     ASSERT_EQ(r.all_attempts.size(), 6u);
     for (size_t i = 0; i < 5; ++i) EXPECT_NE(r.all_attempts[i].verdict, Verdict::Pass) << i;
 }
@@ -140,7 +140,7 @@ TEST(RunChip, FirstPassAtOrientationFive) {
 TEST(RunChip, NoBoxesAnywhere) {
     const std::vector<FpPad> pads = {smd_pad("1", 0, 0), hole_pad("2", 2, 0, 0.8, 1.5)};
     const RunOutput r = run_chip(scene_of({}, 1), pads, kParams, kWeights, kTol).value();
-    EXPECT_EQ(r.verdict, Verdict::Unmatched);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Unmatched);
     ASSERT_EQ(r.all_attempts.size(), 24u);
     for (size_t i = 0; i < 24; ++i) {
         const AttemptScore& a = r.all_attempts[i];
@@ -149,16 +149,16 @@ TEST(RunChip, NoBoxesAnywhere) {
         EXPECT_EQ(a.detected_count, 0u);
         EXPECT_EQ(a.verdict, Verdict::Unmatched);
     }
-    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
     EXPECT_EQ(r.rotation.m, R3{}.m);
-    EXPECT_EQ(r.unmatched_fp, (std::vector<size_t>{0, 1}));
-    EXPECT_TRUE(r.unmatched_detected.empty());
+    EXPECT_EQ(r.attempt.unmatched_fp, (std::vector<size_t>{0, 1}));
+    EXPECT_TRUE(r.attempt.unmatched_detected.empty());
     EXPECT_TRUE(r.detected.empty());
     EXPECT_EQ(r.centroid_offset_mm, (std::array<double, 2>{0, 0}));
-    ASSERT_EQ(r.pad_results.size(), 2u);
-    EXPECT_EQ(r.pad_results[1].fp_pad_id, "2");
-    EXPECT_EQ(r.pad_results[1].fp_pad_kind, PadKind::ThruHole);
-    EXPECT_FALSE(r.pad_results[1].detected_idx);
+    ASSERT_EQ(r.attempt.pad_results.size(), 2u);
+    EXPECT_EQ(r.attempt.pad_results[1].fp_pad_id, "2");
+    EXPECT_EQ(r.attempt.pad_results[1].fp_pad_kind, PadKind::ThruHole);
+    EXPECT_FALSE(r.attempt.pad_results[1].detected_idx);
 }
 
 TEST(RunChip, TiesKeepTheLowestOrientation) {
@@ -170,11 +170,11 @@ TEST(RunChip, TiesKeepTheLowestOrientation) {
     pads.push_back(hole_pad("5", 0, 0, 0.5, 1.0));
     const RunOutput r = run_chip(package(corners), pads, kParams, kWeights, kTol).value();
     expect_consistent(r, pads);
-    EXPECT_EQ(r.verdict, Verdict::Warn);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Warn);
     ASSERT_EQ(r.all_attempts.size(), 24u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.all_attempts[i].inside_pass_count, 4u) << i;
-    EXPECT_EQ(r.orientation_idx, 0u);
-    EXPECT_EQ(r.unmatched_fp, (std::vector<size_t>{4}));
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.unmatched_fp, (std::vector<size_t>{4}));
 }
 
 TEST(RunChip, FootprintWithoutPadsPassesOnFirstBoxes) {
@@ -186,11 +186,11 @@ TEST(RunChip, FootprintWithoutPadsPassesOnFirstBoxes) {
     add_rect(tris, 7.5f, 3.5f, 8.5f, 4.5f, 0.0f, 2);
     add_cuboid(tris, 3, 3, 0.5f, 9, 5, 1.5f, 3);
     const RunOutput r = run_chip(scene_of(tris, 4), {}, kParams, kWeights, kTol).value();
-    EXPECT_EQ(r.verdict, Verdict::Pass);
-    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
     EXPECT_EQ(r.all_attempts.size(), 1u);
     ASSERT_EQ(r.detected.size(), 1u);
-    EXPECT_EQ(r.unmatched_detected, (std::vector<size_t>{0}));
+    EXPECT_EQ(r.attempt.unmatched_detected, (std::vector<size_t>{0}));
     // The footprint centroid is the origin, so the box is moved there.
     EXPECT_NEAR(r.centroid_offset_mm[0], -8, 0.07);
     EXPECT_NEAR(r.centroid_offset_mm[1], -4, 0.07);
@@ -216,15 +216,15 @@ TEST(RunChip, TwoBandSplitWinsOverCombinedAssignment) {
 
     const RunOutput r = run_chip(scene_of(tris), pads, fine, kWeights, kTol).value();
     expect_consistent(r, pads);
-    EXPECT_EQ(r.verdict, Verdict::Pass);
-    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
     ASSERT_EQ(r.detected.size(), 4u);
     EXPECT_EQ(r.detected[0].band, BandSource::Lower);
     EXPECT_EQ(r.detected[1].band, BandSource::Lower);
     EXPECT_EQ(r.detected[2].band, BandSource::Upper);
     EXPECT_EQ(r.detected[3].band, BandSource::Upper);
-    EXPECT_EQ(r.pad_results[0].detected_idx, 1u);  // right pin (lower, second by label order)
-    EXPECT_EQ(r.pad_results[1].detected_idx, 3u);
+    EXPECT_EQ(r.attempt.pad_results[0].detected_idx, 1u);  // right pin (lower, second by label order)
+    EXPECT_EQ(r.attempt.pad_results[1].detected_idx, 3u);
 
     // The combined assignment over the same boxes does worse: that is what
     // the split fixed.
@@ -253,11 +253,11 @@ TEST(RunChip, ThroughHoleHousingOnTheBoardIsNoContact) {
     const LintInput in = lint_input(pads, Rules::Product);
     const RunOutput r = run_chip(scene_of(tris), in.pads, in.params, kWeights, kTol, Rules::Product).value();
     expect_consistent(r, pads);
-    EXPECT_EQ(r.verdict, Verdict::Pass);
-    EXPECT_EQ(r.orientation_idx, 0u);
+    EXPECT_EQ(r.attempt.verdict, Verdict::Pass);
+    EXPECT_EQ(r.attempt.orientation_idx, 0u);
     ASSERT_EQ(r.detected.size(), size_t(kPins));
     for (const DetectedBbox& b : r.detected) EXPECT_NEAR(b.centroid[0], 0.0, 0.1);
-    for (const PadResult& p : r.pad_results) EXPECT_LT(p.residual_mm.value_or(1e9), 0.1) << p.fp_pad_id;
+    for (const PadResult& p : r.attempt.pad_results) EXPECT_LT(p.residual_mm.value_or(1e9), 0.1) << p.fp_pad_id;
 }
 
 TEST(RunChip, DegenerateAndLargeFootprints) {
@@ -281,7 +281,7 @@ TEST(RunChip, DegenerateAndLargeFootprints) {
         SCOPED_TRACE(c.what);
         const RunOutput r = run_chip(c.scene, c.pads, detection_params_for(c.pads), kWeights, kTol).value();
         expect_consistent(r, c.pads);
-        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.attempt.verdict, c.verdict);
     }
 }
 
@@ -316,11 +316,11 @@ RunOutput run_pairing_every_orientation(const GlbScene& scene, const std::vector
         if (passed) break;
     }
     if (best) {
-        out.orientation_idx = best->orientation_idx;
-        out.verdict = best->verdict;
-        out.inside_pass_count = best->inside_pass_count;
-        out.matched_count = best->matched_count;
-        out.pad_results = best->pad_results;
+        out.attempt.orientation_idx = best->orientation_idx;
+        out.attempt.verdict = best->verdict;
+        out.attempt.inside_pass_count = best->inside_pass_count;
+        out.attempt.matched_count = best->matched_count;
+        out.attempt.pad_results = best->pad_results;
     }
     return out;
 }
@@ -375,14 +375,14 @@ TEST(RunChip, ShortcutsChangeNothing) {
             EXPECT_EQ(got.all_attempts[i].detected_count, want.all_attempts[i].detected_count) << i;
             EXPECT_EQ(got.all_attempts[i].verdict, want.all_attempts[i].verdict) << i;
         }
-        EXPECT_EQ(got.orientation_idx, want.orientation_idx);
-        EXPECT_EQ(got.verdict, want.verdict);
-        EXPECT_EQ(got.inside_pass_count, want.inside_pass_count);
-        EXPECT_EQ(got.matched_count, want.matched_count);
-        ASSERT_EQ(got.pad_results.size(), want.pad_results.size());
-        for (size_t k = 0; k < want.pad_results.size(); ++k) {
-            EXPECT_EQ(got.pad_results[k].detected_idx, want.pad_results[k].detected_idx) << k;
-            EXPECT_EQ(got.pad_results[k].residual_mm, want.pad_results[k].residual_mm) << k;
+        EXPECT_EQ(got.attempt.orientation_idx, want.attempt.orientation_idx);
+        EXPECT_EQ(got.attempt.verdict, want.attempt.verdict);
+        EXPECT_EQ(got.attempt.inside_pass_count, want.attempt.inside_pass_count);
+        EXPECT_EQ(got.attempt.matched_count, want.attempt.matched_count);
+        ASSERT_EQ(got.attempt.pad_results.size(), want.attempt.pad_results.size());
+        for (size_t k = 0; k < want.attempt.pad_results.size(); ++k) {
+            EXPECT_EQ(got.attempt.pad_results[k].detected_idx, want.attempt.pad_results[k].detected_idx) << k;
+            EXPECT_EQ(got.attempt.pad_results[k].residual_mm, want.attempt.pad_results[k].residual_mm) << k;
         }
         ASSERT_EQ(got.detected.size(), want.detected.size());
         for (size_t k = 0; k < want.detected.size(); ++k) EXPECT_EQ(got.detected[k].centroid, want.detected[k].centroid);
@@ -401,9 +401,9 @@ TEST(RunChip, CorpusChipsGiveConsistentResults) {
         SCOPED_TRACE(paths.mpn);
         const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol).value();
         expect_consistent(r, *pads);
-        if (r.verdict == Verdict::Pass) {
+        if (r.attempt.verdict == Verdict::Pass) {
             ++passed;
-            EXPECT_EQ(r.orientation_idx + 1, r.all_attempts.size());
+            EXPECT_EQ(r.attempt.orientation_idx + 1, r.all_attempts.size());
         } else {
             EXPECT_EQ(r.all_attempts.size(), 24u);
         }
@@ -446,9 +446,9 @@ TEST(RunChip, CorpusPartsWithoutMirrorSymmetryLineUpInTheirNaturalPose) {
         if (!scene || !pads) continue;
         SCOPED_TRACE(c.chip);
         const RunOutput r = run_chip(*scene, *pads, detection_params_for(*pads), kWeights, kTol).value();
-        EXPECT_EQ(r.verdict, c.verdict);
-        EXPECT_EQ(r.inside_pass_count, c.inside);
-        EXPECT_EQ(r.orientation_idx, 0u);
+        EXPECT_EQ(r.attempt.verdict, c.verdict);
+        EXPECT_EQ(r.attempt.inside_pass_count, c.inside);
+        EXPECT_EQ(r.attempt.orientation_idx, 0u);
         ++ran;
     }
     if (ran == 0) GTEST_SKIP() << "none of the parts is in the corpus";

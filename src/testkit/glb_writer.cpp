@@ -14,17 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glb/gltf_constants.h"
 #include "util/file.h"
 #include "util/json_text.h"
 
 namespace vexil {
 namespace {
 
+using namespace gltf;
+
 using nlohmann::json;
 
-constexpr int kFloat = 5126;
-constexpr int kArrayBuffer = 34962;
-constexpr int kElementArrayBuffer = 34963;
 
 void pad_to_4(std::string& bytes, char fill) {
     while (bytes.size() % 4 != 0) bytes.push_back(fill);
@@ -74,10 +74,10 @@ int add_indices(json& doc, std::string& bin, const std::vector<uint32_t>& indice
                 int component_type) {
     size_t offset = bin.size();
     for (uint32_t i : indices) {
-        if (component_type == 5121) {
+        if (component_type == gltf::kUnsignedByte) {
             uint8_t v = static_cast<uint8_t>(i);
             append_raw(bin, &v, 1);
-        } else if (component_type == 5123) {
+        } else if (component_type == gltf::kUnsignedShort) {
             uint16_t v = static_cast<uint16_t>(i);
             append_raw(bin, &v, 2);
         } else {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "main/http/unique_fd.h"
+#include "inspector/http/unique_fd.h"
 
 namespace vexil::testing {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "main/http/http_request.h"
-#include "main/http/socket_address.h"
+#include "inspector/http/http_request.h"
+#include "inspector/http/socket_address.h"
 
 namespace vexil {
 
@@ -75,7 +75,9 @@ std::optional<ParsedResponse> parse_response(std::string_view raw) {
     if (!status) return std::nullopt;
     r.status = static_cast<int>(*status);
     r.body = std::string(raw.substr(end + 4));
-    if (content_length(r.head) != r.body.size()) return std::nullopt;
+    const std::vector<std::string_view> lengths = header_values(parse_request_head(r.head), "content-length");
+    const uint64_t length = lengths.empty() ? 0 : parse_unsigned_decimal(lengths.front()).value_or(0);
+    if (length != r.body.size()) return std::nullopt;
     const std::string_view key = "\r\nContent-Type: ";
     if (const size_t at = r.head.find(key); at != std::string::npos) {
         const size_t from = at + key.size();

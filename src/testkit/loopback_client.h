@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/http/unique_fd.h"
+#include "inspector/http/unique_fd.h"
 #include "util/error.h"
 
 namespace vexil {

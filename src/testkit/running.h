@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/http/unique_fd.h"
+#include "inspector/http/unique_fd.h"
 #include "testkit/helpers.h"
 
 namespace vexil::testing {

@@ -500,13 +500,13 @@ TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
                 const SynthChip chip = make(rc.kind, orient, placement);
                 SCOPED_TRACE(chip.spec.mpn + " " + rules_name(rules));
                 const Linted r = lint(chip, tmp.path(), rules);
-                ASSERT_EQ(r.out.verdict, Verdict::Pass) << "chosen orientation " << r.out.orientation_idx;
-                EXPECT_EQ(r.out.inside_pass_count, r.pads.size());
+                ASSERT_EQ(r.out.attempt.verdict, Verdict::Pass) << "chosen orientation " << r.out.attempt.orientation_idx;
+                EXPECT_EQ(r.out.attempt.inside_pass_count, r.pads.size());
 
                 // Natural up must point up again, unless the package may lie on its side.
                 const Vec3f up = vexil::apply(r.out.rotation, vexil::apply(chip.placement, Vec3f{0, 0, 1}));
                 if (rc.must_be_upright) {
-                    EXPECT_NEAR(up[2], 1.0f, 1e-5f) << "orientation " << r.out.orientation_idx;
+                    EXPECT_NEAR(up[2], 1.0f, 1e-5f) << "orientation " << r.out.attempt.orientation_idx;
                 }
 
                 // Up to the package's own symmetry: every contact lands in
@@ -533,7 +533,7 @@ TEST(SynthRun, EveryPackagePassesInEveryOrientation) {
                         axis[k] = 1;
                         const Vec3f back = vexil::apply(r.out.rotation, vexil::apply(chip.placement, axis));
                         for (int c = 0; c < 3; ++c)
-                            EXPECT_NEAR(back[c], axis[c], 1e-5f) << "orientation " << r.out.orientation_idx;
+                            EXPECT_NEAR(back[c], axis[c], 1e-5f) << "orientation " << r.out.attempt.orientation_idx;
                     }
                     for (size_t j = 0; j < feet.size() && j < pads.size(); ++j)
                         EXPECT_TRUE(inside_model_frame_pad(feet[j], pads[j])) << "contact of pad " << pads[j].id;
@@ -569,7 +569,7 @@ TEST(SynthRun, OtherSizesPassToo) {
             auto chip = make_chip(spec);
             ASSERT_TRUE(chip) << chip.error().chain.back();
             const Linted r = lint(*chip, tmp.path());
-            EXPECT_EQ(r.out.verdict, Verdict::Pass) << chip->spec.mpn << " " << chip->package.package;
+            EXPECT_EQ(r.out.attempt.verdict, Verdict::Pass) << chip->spec.mpn << " " << chip->package.package;
         }
     }
 }
@@ -582,8 +582,8 @@ TEST(SynthRun, IdentityPlacementPassesAtOnce) {
     TempDir tmp;
     for (PackageKind kind : kAllPackageKinds) {
         const Linted r = lint(make(kind), tmp.path());
-        EXPECT_EQ(r.out.verdict, Verdict::Pass) << package_kind_name(kind);
-        EXPECT_EQ(r.out.orientation_idx, 0u) << package_kind_name(kind);
+        EXPECT_EQ(r.out.attempt.verdict, Verdict::Pass) << package_kind_name(kind);
+        EXPECT_EQ(r.out.attempt.orientation_idx, 0u) << package_kind_name(kind);
         EXPECT_EQ(r.out.all_attempts.size(), 1u) << package_kind_name(kind);
     }
 }
@@ -616,7 +616,7 @@ TEST(SynthRun, ContactsSpreadOverManyMaterialsStillPass) {
         spec.materials = 12;
         auto chip = make_chip(spec);
         ASSERT_TRUE(chip);
-        EXPECT_EQ(lint(*chip, tmp.path()).out.verdict, Verdict::Pass) << package_kind_name(kind);
+        EXPECT_EQ(lint(*chip, tmp.path()).out.attempt.verdict, Verdict::Pass) << package_kind_name(kind);
     }
 }
 
@@ -632,7 +632,7 @@ TEST(SynthRun, BrokenFootprintNeverPasses) {
         auto chip = make_chip(spec);
         ASSERT_TRUE(chip);
         const Linted r = lint(*chip, tmp.path());
-        EXPECT_NE(r.out.verdict, Verdict::Pass) << package_kind_name(kind);
+        EXPECT_NE(r.out.attempt.verdict, Verdict::Pass) << package_kind_name(kind);
         EXPECT_EQ(r.out.all_attempts.size(), 24u) << package_kind_name(kind);
     }
 }

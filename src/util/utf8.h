@@ -2,6 +2,7 @@
 // valid UTF-8 before it goes into a page, a message or a JSON document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@ namespace vexil {
 // U+FFFD, the way the Unicode standard recommends, and the way the JSON
 // writer replaces bad bytes, so the HTML and JSON forms of a text agree.
 std::string utf8_lossy(std::string_view bytes);
+
+// Code points with the Unicode White_Space property.
+bool is_unicode_space(uint32_t cp);
 
 }  // namespace vexil

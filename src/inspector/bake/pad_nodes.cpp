@@ -1,0 +1,203 @@
+#include "inspector/bake/pad_nodes.h"
+
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "inspector/bake/pad_mesh.h"
+#include "inspector/bake/pin1_id.h"
+#include "load/model_frame.h"
+
+namespace vexil {
+
+namespace {
+
+struct HitPad {
+    const FpPad* pad;
+    double z_mm;  // the lowest surface the pad's ray meets, widened
+};
+
+// True for a JSON integer that is not negative.
+bool non_negative_integer(const GlbJson& v, size_t& out) {
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u > SIZE_MAX) return false;
+        out = static_cast<size_t>(u);
+        return true;
+    }
+    if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+        out = static_cast<size_t>(v.get<int64_t>());
+        return true;
+    }
+    return false;
+}
+
+// Adds `child` to a node's `children`, creating the list when absent; a
+// `children` of another kind is left alone and nothing is added.
+void add_child(GlbJson& node, size_t child) {
+    auto it = node.find("children");
+    if (it == node.end()) node["children"] = GlbJson::array({child});
+    else if (it->is_array()) it->push_back(child);
+}
+
+// Hangs the group where the model's own content is: under the exporter's
+// `__root__` node, else under the first scene's first root node, else as a
+// root of the first scene. `original_nodes` is the node count before this
+// edit: a scene entry naming a node beyond it names a node of ours (the
+// group itself, even), and attaching there would put the group inside its
+// own subtree, so nothing is attached then.
+void attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
+    GlbJson& nodes = doc["nodes"];
+    for (GlbJson& node : nodes) {
+        if (node.is_object() && node.value("name", GlbJson()) == "__root__") {
+            add_child(node, g);
+            return;
+        }
+    }
+    auto scenes = doc.find("scenes");
+    if (scenes == doc.end() || !scenes->is_array() || scenes->empty() || !(*scenes)[0].is_object()) return;
+    GlbJson& scene = (*scenes)[0];
+    auto roots = scene.find("nodes");
+    if (roots == scene.end() || !roots->is_array()) return;
+    size_t r = 0;
+    if (!roots->empty() && non_negative_integer((*roots)[0], r)) {
+        if (r < original_nodes && nodes[r].is_object()) add_child(nodes[r], g);
+        return;
+    }
+    roots->push_back(g);
+}
+
+GlbJson chip_pad_meta(const FpPad& pad, bool pin1, double z_mm, size_t orient_idx) {
+    GlbJson m = GlbJson::object();
+    m["kind"] = "chip_pad";
+    m["pad_id"] = pad.id;
+    m["pad_kind"] = pad_kind_text(pad.kind);
+    m["is_pin1"] = pin1;
+    m["fp_x_mm"] = json_number(pad.x_mm);
+    m["fp_y_mm"] = json_number(pad.y_mm);
+    m["fp_w_mm"] = json_number(pad.w_mm);
+    m["fp_h_mm"] = json_number(pad.h_mm);
+    m["fp_drill_mm"] = pad.drill_mm ? json_number(*pad.drill_mm) : GlbJson(nullptr);
+    m["chip_surface_z_mm"] = json_number(z_mm);
+    m["orient_idx"] = orient_idx;
+    return m;
+}
+
+GlbJson marker_node(const HitPad& p1, size_t orient_idx, const std::vector<size_t>& tied) {
+    // Pad 1's centre on the model: the marker sits in the model's frame.
+    const auto [x, y] = to_model_frame(p1.pad->x_mm, p1.pad->y_mm);
+    const Pin1Confidence conf = pin1_confidence(orient_idx, tied.size());
+    GlbJson m = GlbJson::object();
+    m["kind"] = "pin1_marker";
+    m["pad_id"] = p1.pad->id;
+    m["frame"] = "chip";
+    m["x_mm"] = json_number(x);
+    m["y_mm"] = json_number(y);
+    m["z_mm"] = 1.0;
+    m["indicator_method"] = conf.indicator_method;
+    m["confidence"] = conf.confidence;
+    m["orient_idx"] = orient_idx;
+    m["rotational_symmetry_detected"] = tied.size() > 1;
+    m["tied_orientations"] = tied;
+    m["note"] = conf.note;
+    GlbJson node = GlbJson::object();
+    node["name"] = "vexil_pin1_marker";
+    // 1 mm above the origin, not on the pad's surface: the marker stands for
+    // the pin's position in plan, its height is only there to be seen.
+    node["translation"] = GlbJson::array({json_number(x * 0.001), json_number(y * 0.001), 0.001});
+    node["extras"] = vexil_extras(std::move(m));
+    return node;
+}
+
+GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::optional<HitPad>& p1) {
+    GlbJson m = GlbJson::object();
+    m["kind"] = "chip_pad_group";
+    m["pad_count"] = n;
+    m["orient_idx"] = orient_idx;
+    GlbJson rows = GlbJson::array();
+    for (int r = 0; r < 3; ++r) {
+        GlbJson row = GlbJson::array();
+        for (int c = 0; c < 3; ++c) row.push_back(json_number(static_cast<double>(rotation.m[3 * r + c])));
+        rows.push_back(std::move(row));
+    }
+    m["orient_matrix3x3"] = std::move(rows);
+    if (p1) {
+        const auto [x, y] = to_model_frame(p1->pad->x_mm, p1->pad->y_mm);
+        m["pin1_pad_id"] = p1->pad->id;
+        m["pin1_position_mm"] = GlbJson::array({json_number(x), json_number(y), json_number(p1->z_mm)});
+    } else {
+        m["pin1_pad_id"] = nullptr;
+        m["pin1_position_mm"] = nullptr;
+    }
+    return m;
+}
+
+}  // namespace
+
+Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count) {
+    // Only the orientation and the size of the tie matter: a turned model
+    // means the footprint's pad 1 is all we know; the identity is the
+    // library's own convention unless other turns fit the pads as well.
+    if (orient_idx != 0)
+        return {"assumed", "fp_pad_1_assumed",
+                "Non-identity rotation. Position derives from FP pad-1; the chip body's manufacturer indicator is the "
+                "ground truth and we don't auto-detect it. Verify visually before reflow."};
+    if (tied_count <= 1)
+        return {"high", "orient_0_canonical",
+                "Identity rotation was the unique winner at 100% coverage. kicad-packages3d STEPs author pin-1 in the "
+                "conventional position relative to the body, KiCad footprints author pad-1 in the matching position, "
+                "and cadport preserves orientation. By convention this is the correct pin-1."};
+    return {"ambiguous", "orient_0_arbitrary_tie_break",
+            fmt::format("Identity rotation hit 100% coverage, but {} other rotation(s) tied at the same coverage — the "
+                        "chip's pad layout is rotationally symmetric and pin-1 cannot be determined from pad geometry "
+                        "alone. The manufacturer's pin-1 indicator (dot/notch/chamfer/print) on the chip body is the "
+                        "only signal that breaks the tie. Run pin-1 vision validation to upgrade to 'verified' or "
+                        "'conflict'.",
+                        tied_count - 1)};
+}
+
+Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vector<FpPad>& pads,
+                             const std::vector<PadProjection>& projections, size_t orient_idx, const R3& rotation,
+                             const std::vector<size_t>& tied) {
+    std::vector<HitPad> hit;
+    for (size_t k = 0; k < pads.size() && k < projections.size(); ++k)
+        if (projections[k].bottom_hit)
+            hit.push_back({&pads[k], static_cast<double>(projections[k].bottom_hit->z)});
+    if (hit.empty()) return size_t{0};
+    if (Status ok = check_editable_document(doc); !ok) return tl::unexpected(ok.error());
+
+    std::vector<PadRect> rects;
+    for (const HitPad& h : hit) rects.push_back(pad_rect(*h.pad, h.z_mm));
+    const size_t original_nodes = doc.contains("nodes") ? doc["nodes"].size() : 0;
+    const size_t first_mesh = append_pad_meshes(doc, payload, rects);
+
+    GlbJson& nodes = array_member(doc, "nodes");
+    GlbJson children = GlbJson::array();
+    std::optional<HitPad> pin1;
+    for (size_t k = 0; k < hit.size(); ++k) {
+        const FpPad& pad = *hit[k].pad;
+        const bool is_pin1 = is_pin1_pad_id(pad.id);
+        if (is_pin1 && !pin1) pin1 = hit[k];
+        children.push_back(nodes.size());
+        GlbJson node = GlbJson::object();
+        node["name"] = fmt::format("vexil_chip_pad_{}", pad.id);
+        node["mesh"] = first_mesh + k;
+        node["extras"] = vexil_extras(chip_pad_meta(pad, is_pin1, hit[k].z_mm, orient_idx));
+        nodes.push_back(std::move(node));
+    }
+    if (pin1) {
+        children.push_back(nodes.size());
+        nodes.push_back(marker_node(*pin1, orient_idx, tied));
+    }
+    GlbJson group = GlbJson::object();
+    group["name"] = "vexil_chip_pads";
+    group["children"] = std::move(children);
+    group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1));
+    const size_t g = nodes.size();
+    nodes.push_back(std::move(group));
+    attach_chip_group(doc, g, original_nodes);
+    return hit.size();
+}
+
+}  // namespace vexil
