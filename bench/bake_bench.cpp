@@ -10,25 +10,17 @@
 #include <string>
 #include <system_error>
 
-#include "inspector/bake/bake.h"
 #include "glb/scene.h"
+#include "inspector/bake/bake.h"
+#include "inspector/manifest.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"
-#include "inspector/manifest.h"
+#include "testkit/helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace vexil {
 namespace {
-
-std::optional<fs::path> bake_corpus_root() {
-    if (const char* env = std::getenv("VEXIL_CORPUS")) return fs::path(env);
-#ifdef VEXIL_CORPUS_DEFAULT
-    return fs::path(VEXIL_CORPUS_DEFAULT);
-#else
-    return std::nullopt;
-#endif
-}
 
 struct BakeChip {
     ArtifactPaths paths;
@@ -83,7 +75,7 @@ void bake_chip(benchmark::State& state, const fs::path& src, bool ties_only) {
 }
 
 bool register_bakes() {
-    const auto root = bake_corpus_root();
+    const auto root = testing::corpus_dir();
     std::error_code ec;
     if (!root || !fs::is_directory(*root, ec)) return false;
     for (const char* name : {"SOIC-8_3.9x4.9mm_P1.27mm", "QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm",

@@ -11,6 +11,7 @@
 
 #include "mesh/mesh.h"
 #include "step/step.h"
+#include "testkit/helpers.h"
 #include "wrl/wrl.h"
 
 namespace fs = std::filesystem;
@@ -18,17 +19,8 @@ namespace fs = std::filesystem;
 namespace vexil {
 namespace {
 
-std::optional<fs::path> convert_corpus_root() {
-    if (const char* env = std::getenv("VEXIL_CORPUS")) return fs::path(env);
-#ifdef VEXIL_CORPUS_DEFAULT
-    return fs::path(VEXIL_CORPUS_DEFAULT);
-#else
-    return std::nullopt;
-#endif
-}
-
 void BM_ConvertStep(benchmark::State& state, const char* mpn) {
-    const std::optional<fs::path> root = convert_corpus_root();
+    const std::optional<fs::path> root = testing::corpus_dir();
     const fs::path step = root ? *root / mpn / (std::string(mpn) + ".step") : fs::path();
     if (!root || !fs::is_regular_file(step)) {
         state.SkipWithError("corpus STEP not present");

@@ -20,6 +20,7 @@
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
+#include "testkit/helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -127,14 +128,6 @@ std::pair<GlbScene, std::vector<FpPad>> qfn48_twelve_materials() {
 
 // --- The corpus ------------------------------------------------------------
 
-std::optional<fs::path> corpus_root() {
-    const char* env = std::getenv("VEXIL_CORPUS");
-    fs::path p = env ? fs::path(env) : fs::path(VEXIL_CORPUS_DEFAULT);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) return p;
-    return std::nullopt;
-}
-
 const char* const kChips[] = {
     "BGA-64_9.0x9.0mm_Layout10x10_P0.8mm",
     "LQFP-48_7x7mm_P0.5mm",
@@ -165,7 +158,7 @@ void add(const std::string& name, std::shared_ptr<Case> c, F fn) {
     auto synth = std::make_shared<Case>(prepare(scene, pads));
     add("detect/synthetic/qfn48_12_materials/iterative", synth, bench_iterative);
     add("detect/synthetic/qfn48_12_materials/independent_calls", synth, bench_independent_calls);
-    if (auto root = corpus_root()) {
+    if (auto root = testing::corpus_dir()) {
         for (const char* chip : kChips) {
             auto c = load_chip(*root / chip);
             if (!c) continue;

@@ -23,13 +23,14 @@
 
 #include "detect/detect.h"
 #include "glb/scene.h"
+#include "inspector/manifest.h"
 #include "load/chip_dir.h"
-#include "main/inspect_cmd.h"
-#include "testkit/synth.h"
 #include "load/kicad_mod.h"
+#include "main/inspect_cmd.h"
 #include "orient/orient.h"
 #include "raycast/raycast.h"
-#include "inspector/manifest.h"
+#include "testkit/helpers.h"
+#include "testkit/synth.h"
 
 namespace fs = std::filesystem;
 
@@ -109,17 +110,12 @@ Chip big_bga() {
     return c;
 }
 
-fs::path corpus_root() {
-    const char* env = std::getenv("VEXIL_CORPUS");
-    return env ? fs::path(env) : fs::path(VEXIL_CORPUS_DEFAULT);
-}
-
 std::vector<fs::path> corpus_dirs() {
-    const fs::path root = corpus_root();
+    const std::optional<fs::path> root = testing::corpus_dir();
     std::error_code ec;
     std::vector<fs::path> dirs;
-    if (fs::is_directory(root, ec))
-        for (const auto& e : fs::directory_iterator(root, ec))
+    if (root)
+        for (const auto& e : fs::directory_iterator(*root, ec))
             if (e.is_directory()) dirs.push_back(e.path());
     std::sort(dirs.begin(), dirs.end());
     return dirs;
@@ -175,7 +171,7 @@ void inspect_command(benchmark::State& state, const fs::path& dir) {
 }
 
 void inspect_corpus_chip(benchmark::State& state, const std::string& name) {
-    const fs::path src = corpus_root() / name;
+    const fs::path src = testing::corpus_dir().value_or(fs::path()) / name;
     ScratchDir scratch;
     std::error_code ec;
     if (!fs::is_directory(src, ec) || scratch.root.empty() ||

@@ -14,19 +14,12 @@
 
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
+#include "testkit/helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace vexil {
 namespace {
-
-std::optional<fs::path> load_bench_corpus() {
-    const char* env = std::getenv("VEXIL_CORPUS");
-    fs::path dir = env && *env ? fs::path(env) : fs::path(VEXIL_CORPUS_DEFAULT);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::nullopt;
-    return dir;
-}
 
 void bench_glb(benchmark::State& state, fs::path path) {
     size_t tris = 0, materials = 0;
@@ -60,7 +53,7 @@ void bench_kicad_mod(benchmark::State& state, fs::path path) {
 
 // Registered from a static initialiser so `vexil_bench` needs no main of ours.
 bool register_load_benchmarks() {
-    std::optional<fs::path> corpus = load_bench_corpus();
+    std::optional<fs::path> corpus = testing::corpus_dir();
     if (!corpus) return false;
     std::vector<fs::path> chips;
     for (const auto& entry : fs::directory_iterator(*corpus))

@@ -27,6 +27,7 @@
 #include "load/kicad_mod.h"
 #include "run/run.h"
 #include "testkit/fixtures.h"
+#include "testkit/helpers.h"
 #include "testkit/synth.h"
 #include "util/bulk_alloc.h"
 
@@ -130,18 +131,9 @@ Chip flat300_one_material_each() {
 
 // --- The corpus ------------------------------------------------------------
 
-std::optional<fs::path> corpus_root() {
-    if (const char* env = std::getenv("VEXIL_CORPUS")) return fs::path(env);
-#ifdef VEXIL_CORPUS_DEFAULT
-    return fs::path(VEXIL_CORPUS_DEFAULT);
-#else
-    return std::nullopt;
-#endif
-}
-
 std::vector<fs::path> corpus_chips() {
     std::vector<fs::path> dirs;
-    const auto root = corpus_root();
+    const auto root = testing::corpus_dir();
     std::error_code ec;
     if (!root || !fs::is_directory(*root, ec)) return dirs;
     for (const auto& e : fs::directory_iterator(*root, ec)) {

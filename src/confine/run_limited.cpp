@@ -20,46 +20,16 @@
 #include <fmt/format.h>
 
 #include "confine/confine.h"
+#include "confine/process_io.h"
 
 namespace vexil {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ProcessClock;
 
 // Seconds of CPU the child may use beyond the deadline: the parent kills it
 // at the deadline; this limit only stops a child whose parent died first.
 constexpr rlim_t kCpuSecondsBeyondDeadline = 10;
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-};
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// Pipe ends above the standard streams (the child's dup2 onto 0..2 must not
-// clobber one of them when a stream of ours was closed) and close-on-exec
-// (a child started by another thread at the same moment must not hold them).
-Result<Pipe> make_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_message(errno));
-    for (int& fd : ends) {
-        if (fd > 2) continue;
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = moved;
-    }
-    if (ends[0] < 0 || ends[1] < 0) {
-        const int err = errno;
-        if (ends[0] >= 0) ::close(ends[0]);
-        if (ends[1] >= 0) ::close(ends[1]);
-        return fail(os_message(err));
-    }
-    return Pipe{ends[0], ends[1]};
-}
 
 struct Prepared {
     std::vector<std::string> words;
@@ -106,13 +76,6 @@ Prepared prepare(const std::filesystem::path& program, const std::vector<std::st
     ::_exit(127);
 }
 
-int poll_millis(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 // Reads until the pipe closes. The end is TimedOut or OutputTooLarge when
 // one of those stopped the read, else Exited (the exit is waited for next).
 Result<LimitedEnd> read_output(int fd, std::string& out, uint64_t bound, Clock::time_point deadline) {
@@ -132,26 +95,6 @@ Result<LimitedEnd> read_output(int fd, std::string& out, uint64_t bound, Clock::
         }
         if (out.size() + static_cast<size_t>(got) > bound) return LimitedEnd::OutputTooLarge;
         out.append(buf, static_cast<size_t>(got));
-    }
-}
-
-// The wait status once the child is gone, or nothing when the deadline
-// passed first (a child may close its output and go on running).
-std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -221,7 +164,8 @@ Result<LimitedRun> run_limited(const std::filesystem::path& program, const std::
         run.end = *read;
         return run;
     }
-    const std::optional<int> status = wait_until(pid, deadline);
+    // A failed wait is a child we cannot account for: killed like a late one.
+    const std::optional<int> status = wait_until(pid, deadline).value_or(std::nullopt);
     if (!status) {
         kill_and_reap(pid);
         run.end = LimitedEnd::TimedOut;

@@ -19,12 +19,6 @@ std::string lower_extension(const std::filesystem::path& path) {
     return ext;
 }
 
-// Anything at the path counts, a dangling link included: lstat, not stat.
-bool something_at(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 Status refuse_existing(const std::filesystem::path& glb, bool force) {
     if (!force && something_at(glb))
         return fail(fmt::format("{} already exists (use --force to replace it)", glb.string()));

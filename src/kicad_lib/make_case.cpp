@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 CaseResult failed(std::string why) { return CaseResult{CaseOutcome::Failed, std::move(why), 0}; }
 
-bool something_at(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 // The innermost cause: the OS's reason, or what the encoder refused.
 const std::string& reason(const Error& e) { return e.chain.back(); }
 

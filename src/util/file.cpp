@@ -247,6 +247,11 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool something_at(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();

@@ -99,6 +99,10 @@ std::optional<long> temporary_owner(std::string_view name, std::string_view targ
 // lookup error counts as missing.
 bool path_exists(const std::filesystem::path& path);
 
+// True when anything is at the path, a dangling symbolic link included (the
+// link's own metadata is read, not its target's).
+bool something_at(const std::filesystem::path& path);
+
 // Checks that `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 

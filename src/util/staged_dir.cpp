@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxNameInTemp = 200;  // as write_file_atomic: the temporary name fits NAME_MAX
 
-bool something_at(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool owner_gone(long pid) {
     return pid <= 0 || pid != static_cast<pid_t>(pid) || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM);
 }

@@ -15,66 +15,15 @@
 
 #include <fmt/format.h>
 
+#include "confine/process_io.h"
+
 extern char** environ;
 
 namespace vexil {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Moves a descriptor above the standard streams: the child's file actions
-// rewrite 0, 1 and 2, and a pipe end sitting there (a server started with a
-// closed stream) would be clobbered before it is duplicated.
-int above_std_streams(int fd) {
-    if (fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
-// A pipe whose ends close on exec in every child, so that a program started
-// by another thread at the same moment cannot hold our pipe open.
-Status make_pipe(int ends[2]) {
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_message(errno));
-    ends[0] = above_std_streams(ends[0]);
-    ends[1] = above_std_streams(ends[1]);
-    if (ends[0] < 0 || ends[1] < 0) {
-        const int err = errno;
-        if (ends[0] >= 0) ::close(ends[0]);
-        if (ends[1] >= 0) ::close(ends[1]);
-        return fail(os_message(err));
-    }
-    return {};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// Blocks until the child is gone; the result is its wait status, or -1.
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
-}
-
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-}
-
-// Milliseconds left until `deadline` for poll(), rounded up so that a wait
-// never ends just short of it; 0 once it has passed.
-int poll_millis(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
+using Clock = ProcessClock;
 
 // One read from a ready pipe: appends what came; closes the pipe at its end.
 Status drain_once(int& fd, std::string& sink) {
@@ -110,34 +59,16 @@ Result<bool> read_both(ChildProcess& child, std::string& out, std::string& err, 
     return true;
 }
 
-// Waits for the child's exit after its pipes closed. A child may close its
-// streams and go on running, so this wait keeps to the deadline too, checking
-// in short steps. Returns the wait status, or nothing when the deadline
-// passed first.
-Result<std::optional<int>> wait_until(pid_t pid, Clock::time_point deadline) {
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return std::optional<int>(status);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_message(errno));
-        }
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return std::optional<int>();
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
-    }
-}
-
 }  // namespace
 
 Result<ChildProcess> start_child(const std::string& program, const std::vector<std::string>& args) {
-    int out_pipe[2], err_pipe[2];
-    if (Status st = make_pipe(out_pipe); !st) return tl::unexpected(st.error());
-    if (Status st = make_pipe(err_pipe); !st) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return tl::unexpected(st.error());
+    Result<Pipe> out_pipe = make_pipe();
+    if (!out_pipe) return tl::unexpected(out_pipe.error());
+    Result<Pipe> err_pipe = make_pipe();
+    if (!err_pipe) {
+        close_fd(out_pipe->read);
+        close_fd(out_pipe->write);
+        return tl::unexpected(err_pipe.error());
     }
 
     // In the child: stdin from /dev/null, the pipes on 1 and 2, and every
@@ -145,8 +76,8 @@ Result<ChildProcess> start_child(const std::string& program, const std::vector<s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe->write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe->write, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // A server ignores SIGPIPE for its sockets; the child should not inherit
@@ -170,14 +101,14 @@ Result<ChildProcess> start_child(const std::string& program, const std::vector<s
     const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    ::close(out_pipe->write);
+    ::close(err_pipe->write);
     if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+        ::close(out_pipe->read);
+        ::close(err_pipe->read);
         return fail(os_message(rc));
     }
-    return ChildProcess{pid, out_pipe[0], err_pipe[0]};
+    return ChildProcess{pid, out_pipe->read, err_pipe->read};
 }
 
 Result<ChildRun> finish_child(ChildProcess child, std::chrono::milliseconds timeout) {
