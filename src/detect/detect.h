@@ -2,79 +2,20 @@
 // slab(s) near the bottom that hold the contacts, rasterise them into boxes.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
 
 namespace vexil {
 
-struct OrientedScene {
-    TriList tris;
-    std::vector<Material> materials;
-    std::vector<uint32_t> body_material_ids;  // ascending
-    Vec3f aabb_min;
-    Vec3f aabb_max;
-};
-
-// Where the contact bands are looked for. Lowest: a slab at the model's
-// lowest point, and a second one above a gap. Board: the model stands on the
-// board at z = 0 as KiCad places it, so contacts of SMD pads are what lies at
-// that plane and pins through the board reach below it (see bands.cpp).
-enum class ContactPlane { Lowest, Board };
-
-enum class RasterCover { Centre, Touch };
-
-struct DetectionParams {
-    double pad_pitch_mm = 0.5;
-    double raster_step = 0.025;
-    double min_band_mm = 0.05;
-    double band_gap_mm = 1.0;
-    ContactPlane plane = ContactPlane::Lowest;
-    // Whether the footprint has holes for pins, and SMD pads; read by the
-    // Board plane only.
-    bool hole_pads = false;
-    bool smd_pads = false;
-    // Which cells a triangle marks: those whose centre it covers, or every
-    // cell it overlaps (see pad_raster.h). The run may retry with Touch.
-    RasterCover cover = RasterCover::Centre;
-    // The material search first tries the slab without the dark (body)
-    // materials, so that among equally fitting candidates the one without
-    // the body wins: a body face in the slab otherwise joins a lone contact
-    // whenever dropping it changes no count.
-    bool body_first = false;
-};
-
-enum class BandSource { Single, Lower, Upper };
-
-// "Single", "Lower", "Upper".
-const char* band_source_name(BandSource source);
-
-struct Band {
-    float z_lo = 0;
-    float z_hi = 0;
-    BandSource source = BandSource::Single;
-};
-
-struct DetectedBbox {
-    std::array<double, 2> bbox_min{0, 0};
-    std::array<double, 2> bbox_max{0, 0};
-    std::array<double, 2> centroid{0, 0};
-    double area_mm2 = 0;
-    BandSource band = BandSource::Single;
-};
-
 // The box rotate_scene_into gives the model turned by `rotation`, bit for
 // bit, without making the turned copy.
 void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi);
-
-struct TurnedBounds {
-    Vec3f lo, hi;
-};
 
 // turned_bounds for each rotation, bit for bit, in a fraction of the time:
 // only the vertices that can reach a bound are turned.

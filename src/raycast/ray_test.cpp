@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detect/detect.h"
 #include "orient/orient.h"
 
 namespace vexil {

@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
+#include "orient/orient.h"
 
 namespace vexil {
 
