@@ -2,7 +2,6 @@
 // slab(s) near the bottom that hold the contacts, rasterise them into boxes.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +11,8 @@
 #include "orient/orient.h"
 
 namespace vexil {
+
+struct DetectScratch;  // detect_scratch.h
 
 // The box rotate_scene_into gives the model turned by `rotation`, bit for
 // bit, without making the turned copy.
@@ -57,64 +58,15 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 // Tries the unfiltered detection and the one- and two-material exclusions,
 // and keeps the candidate whose box count best fits the pad count. Only
 // materials with triangles in a band are excluded, and past
-// kMaxSearchMaterials of them (pad_search.h) only the widest.
-std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
-                                                const DetectionParams& params, size_t fp_pad_count);
-
-// Working memory of the detection, kept between calls so that a run's 24
-// orientations share one raster grid instead of each allocating (and page
-// faulting) a fresh one. Holds nothing that affects results: between calls
-// the grid is all 0 and the other buffers are only capacity.
-struct DetectScratch {
-    std::vector<uint8_t> cell_state;
-    std::vector<uint32_t> marked;
-    std::vector<uint32_t> stack;
-    std::vector<float> z_lo;  // per triangle, this orientation
-    std::vector<float> z_hi;
-    std::vector<uint64_t> band_bins;  // per triangle, the band search's histogram bin
-
-    // Set by a caller who vouches that every triangle's Z (and so the
-    // scene's Z bounds) is bit for bit what it was at the previous detection
-    // with this scratch, as it is for the quarter turns about Z of one model:
-    // the bands and each band's triangles found then are taken again, and
-    // only what depends on X and Y is worked out anew.
-    bool same_z = false;
-    // What the previous detection found, for the next one to take.
-    struct KeptBand {
-        Band band;
-        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tris;  // per material, ascending
-    };
-    std::vector<KeptBand> kept;
-    double kept_min_band_mm = NAN, kept_band_gap_mm = NAN;
-    ContactPlane kept_plane = ContactPlane::Lowest;
-    bool kept_hole_pads = false, kept_smd_pads = false;
-    size_t kept_tri_count = 0;
-    bool have_kept = false;
-};
-
-// Whether a detection with `scratch` would take the bands kept from the
-// previous one, for these parameters and a scene of `tri_count` triangles.
-bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, size_t tri_count);
-
-// For a caller going through the orientations of one model with one
-// scratch: a detection that takes the kept bands reads the kept band
-// triangles and the scene's Z bounds, nothing else, and the Z bounds are
-// those of the previous turn. So only those triangles are turned into `out`,
-// which must hold the previous turn of the same model; the rest of `out`,
-// its X and Y bounds included, is left as it was, fit for that detection
-// only. Returns false, leaving `out` alone, when the detection would not
-// take the kept bands or VEXIL_DEBUG_BODY asks for the body figures of every
-// turn: the caller then turns the whole model.
-bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
-                         const DetectScratch& scratch, OrientedScene& out);
+// kMaxSearchMaterials of them (pad_search.h) only the widest. `scratch`,
+// when given, lends working memory kept between calls (detect_scratch.h);
+// the boxes are the same with or without it.
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
+                                                size_t fp_pad_count, DetectScratch* scratch = nullptr);
 
 // How badly `boxes` contacts fit `pads` pads: a missing contact weighs ten
 // extra ones. The material search ranks its candidates by it first.
 int64_t count_error(size_t boxes, size_t pads);
-
-// The same, with the working memory borrowed from `scratch`.
-std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
-                                                size_t fp_pad_count, DetectScratch& scratch);
 
 // The parameters a run builds from its footprint: defaults, with the pitch
 // replaced by the smallest positive pad-centre distance when there is one.

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "detect/detect.h"
+#include "detect/detect_scratch.h"
 #include "detect/tri_range.h"
 #include "detect/turn.h"
 
@@ -159,16 +160,19 @@ void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi
     rotate_tris<false>(tris.data(), nullptr, tris.size(), rotation, lo, hi);
 }
 
-bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
-                         const DetectScratch& scratch, OrientedScene& out) {
-    if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled())
-        return false;
+SceneTurn rotate_scene_for_detection(const TriList& tris, const std::vector<Material>& materials,
+                                     const R3& rotation, const DetectionParams& params,
+                                     const DetectScratch& scratch, OrientedScene& out) {
+    if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled()) {
+        rotate_scene_into(tris, materials, rotation, out, BodyGuess::WhenReported);
+        return SceneTurn::Whole;
+    }
     const Turn turn(rotation);
     for (const DetectScratch::KeptBand& band : scratch.kept)
         for (const auto& [material, indices] : band.tris)
             for (uint32_t i : indices) out.tris[i] = turn(tris[i]);
     out.body_material_ids.clear();
-    return true;
+    return SceneTurn::BandsOnly;
 }
 
 OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
