@@ -1,5 +1,7 @@
 // Contact detection: rotate the scene into one orientation, find the thin
 // slab(s) near the bottom that hold the contacts, rasterise them into boxes.
+// The types these share with every other stage are in contact_types.h; the
+// working memory a run lends the detection is in detect_scratch.h.
 #pragma once
 
 #include <cstdint>
@@ -14,29 +16,29 @@ namespace vexil {
 
 struct DetectScratch;  // detect_scratch.h
 
-// The box rotate_scene_into gives the model turned by `rotation`, bit for
-// bit, without making the turned copy.
-void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi);
-
-// turned_bounds for each rotation, bit for bit, in a fraction of the time:
-// only the vertices that can reach a bound are turned.
-std::vector<TurnedBounds> turned_bounds_all(const TriList& tris, const std::vector<R3>& rotations);
-
-// Rotates every vertex and guesses the body materials from the bottom slab.
-// Prints the classifier's figures to stderr when VEXIL_DEBUG_BODY is set.
-OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
-                           const R3& rotation);
-
-// Whether rotate_scene_into guesses the body materials always, or only when
-// VEXIL_DEBUG_BODY asks for the classifier's figures (leaving
-// body_material_ids empty otherwise): the detection never reads the guess,
-// and a run spends a pass over the model per orientation on it.
+// Whether rotate_scene guesses the body materials always, or only when
+// VEXIL_DEBUG_BODY asks for the classifier's figures: the detection never
+// reads the guess, and a run spends a pass over the model per orientation
+// on it.
 enum class BodyGuess { Always, WhenReported };
 
-// The same into `out`, whose buffers are reused: one OrientedScene can serve
-// every orientation of a model. `tris` must not be out.tris.
-void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
-                       OrientedScene& out, BodyGuess guess = BodyGuess::Always);
+// Rotates every vertex and guesses the body materials from the bottom slab
+// (with BodyGuess::WhenReported only when VEXIL_DEBUG_BODY is set, leaving
+// body_material_ids empty otherwise). The guess prints the classifier's
+// figures to stderr when VEXIL_DEBUG_BODY is set.
+//
+// `reuse` lends its buffers: a caller going through the orientations of one
+// model passes the previous result back in, so that one set of buffers
+// serves every orientation instead of each allocating (and page faulting)
+// its own. The result never depends on what `reuse` held. `tris` must not
+// be the triangles of `reuse`.
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
+                           BodyGuess guess = BodyGuess::Always, OrientedScene reuse = {});
+
+// The box rotate_scene gives the model turned by each rotation, bit for
+// bit, without making the turned copies: only the vertices that can reach a
+// bound are turned.
+std::vector<TurnedBounds> turned_bounds_all(const TriList& tris, const std::vector<R3>& rotations);
 
 // Colour-only guess: dark materials, darkest first.
 std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);

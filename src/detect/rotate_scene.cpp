@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "detect/detect.h"
 #include "detect/detect_scratch.h"
+#include "detect/full_turn_bounds.h"
 #include "detect/tri_range.h"
 #include "detect/turn.h"
 
@@ -140,8 +142,9 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
 
 }  // namespace
 
-void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
-                       OrientedScene& out, BodyGuess guess) {
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
+                           BodyGuess guess, OrientedScene reuse) {
+    OrientedScene& out = reuse;
     out.tris.resize(tris.size());
     rotate_tris<true>(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
 
@@ -153,7 +156,8 @@ void rotate_scene_into(const TriList& tris, const std::vector<Material>& materia
     if (wanted && materials.size() >= 2)
         out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
 
-    if (&out.materials != &materials) out.materials = materials;
+    out.materials = materials;
+    return reuse;
 }
 
 void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi) {
@@ -164,7 +168,7 @@ SceneTurn rotate_scene_for_detection(const TriList& tris, const std::vector<Mate
                                      const R3& rotation, const DetectionParams& params,
                                      const DetectScratch& scratch, OrientedScene& out) {
     if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled()) {
-        rotate_scene_into(tris, materials, rotation, out, BodyGuess::WhenReported);
+        out = rotate_scene(tris, materials, rotation, BodyGuess::WhenReported, std::move(out));
         return SceneTurn::Whole;
     }
     const Turn turn(rotation);
@@ -173,13 +177,6 @@ SceneTurn rotate_scene_for_detection(const TriList& tris, const std::vector<Mate
             for (uint32_t i : indices) out.tris[i] = turn(tris[i]);
     out.body_material_ids.clear();
     return SceneTurn::BandsOnly;
-}
-
-OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
-                           const R3& rotation) {
-    OrientedScene out;
-    rotate_scene_into(tris, materials, rotation, out);
-    return out;
 }
 
 }  // namespace vexil

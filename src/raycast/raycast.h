@@ -58,7 +58,7 @@ struct TurnRays {
 std::optional<int> vertical_axis(const R3& rotation);
 
 // The hits of every ray of every turn, [turn][ray], each list exactly what
-// cast_rays gives on the model turned by that rotation (rotate_scene_into),
+// cast_rays gives on the model turned by that rotation (rotate_scene),
 // without making the turned copies. Every turn must have `axis` as its
 // vertical axis: the triangles are then read once for all of them, their
 // boxes seen down that axis serving every turn.
