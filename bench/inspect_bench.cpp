@@ -28,6 +28,7 @@
 #include "testkit/synth.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
+#include "raycast/ray_reference.h"
 #include "raycast/raycast.h"
 #include "visualize/manifest.h"
 

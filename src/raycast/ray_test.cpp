@@ -7,6 +7,7 @@
 
 #include "detect/detect.h"
 #include "orient/orient.h"
+#include "raycast/ray_reference.h"
 
 namespace vexil {
 namespace {

@@ -38,11 +38,9 @@ struct ProjectionScore {
     std::optional<float> bottom_z_stddev;
 };
 
-// The plain definition: every triangle tested, hits in triangle order.
-std::vector<Hit> ray_against_mesh(const TriList& tris, double x, double y);
-
-// The hits of a ray at every point, each list exactly what ray_against_mesh
-// returns there. The triangles are read once, whatever the number of points.
+// The hits of a vertical ray at every point, each list the triangles it
+// hits in triangle order (ray.cpp has the test). The triangles are read
+// once, whatever the number of points.
 std::vector<std::vector<Hit>> cast_rays(const TriList& tris, const std::vector<std::array<double, 2>>& points);
 
 // One orientation's rays for cast_turned: its rotation, and the ray points
