@@ -28,6 +28,7 @@
 #include "load/kicad_mod.h"
 #include "main/inspect_cmd.h"
 #include "orient/orient.h"
+#include "raycast/ray_reference.h"
 #include "raycast/raycast.h"
 #include "testkit/helpers.h"
 #include "testkit/synth.h"

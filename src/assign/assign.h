@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "load/kicad_mod.h"
 #include "util/error.h"
 

@@ -1,100 +1,44 @@
 // Contact detection: rotate the scene into one orientation, find the thin
 // slab(s) near the bottom that hold the contacts, rasterise them into boxes.
+// The types these share with every other stage are in contact_types.h; the
+// working memory a run lends the detection is in detect_scratch.h.
 #pragma once
 
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
 
 namespace vexil {
 
-struct OrientedScene {
-    TriList tris;
-    std::vector<Material> materials;
-    std::vector<uint32_t> body_material_ids;  // ascending
-    Vec3f aabb_min;
-    Vec3f aabb_max;
-};
+struct DetectScratch;  // detect_scratch.h
 
-// Where the contact bands are looked for. Lowest: a slab at the model's
-// lowest point, and a second one above a gap. Board: the model stands on the
-// board at z = 0 as KiCad places it, so contacts of SMD pads are what lies at
-// that plane and pins through the board reach below it (see bands.cpp).
-enum class ContactPlane { Lowest, Board };
-
-enum class RasterCover { Centre, Touch };
-
-struct DetectionParams {
-    double pad_pitch_mm = 0.5;
-    double raster_step = 0.025;
-    double min_band_mm = 0.05;
-    double band_gap_mm = 1.0;
-    ContactPlane plane = ContactPlane::Lowest;
-    // Whether the footprint has holes for pins, and SMD pads; read by the
-    // Board plane only.
-    bool hole_pads = false;
-    bool smd_pads = false;
-    // Which cells a triangle marks: those whose centre it covers, or every
-    // cell it overlaps (see pad_raster.h). The run may retry with Touch.
-    RasterCover cover = RasterCover::Centre;
-    // The material search first tries the slab without the dark (body)
-    // materials, so that among equally fitting candidates the one without
-    // the body wins: a body face in the slab otherwise joins a lone contact
-    // whenever dropping it changes no count.
-    bool body_first = false;
-};
-
-enum class BandSource { Single, Lower, Upper };
-
-// "Single", "Lower", "Upper".
-const char* band_source_name(BandSource source);
-
-struct Band {
-    float z_lo = 0;
-    float z_hi = 0;
-    BandSource source = BandSource::Single;
-};
-
-struct DetectedBbox {
-    std::array<double, 2> bbox_min{0, 0};
-    std::array<double, 2> bbox_max{0, 0};
-    std::array<double, 2> centroid{0, 0};
-    double area_mm2 = 0;
-    BandSource band = BandSource::Single;
-};
-
-// The box rotate_scene_into gives the model turned by `rotation`, bit for
-// bit, without making the turned copy.
-void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi);
-
-struct TurnedBounds {
-    Vec3f lo, hi;
-};
-
-// turned_bounds for each rotation, bit for bit, in a fraction of the time:
-// only the vertices that can reach a bound are turned.
-std::vector<TurnedBounds> turned_bounds_all(const TriList& tris, const std::vector<R3>& rotations);
-
-// Rotates every vertex and guesses the body materials from the bottom slab.
-// Prints the classifier's figures to stderr when VEXIL_DEBUG_BODY is set.
-OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
-                           const R3& rotation);
-
-// Whether rotate_scene_into guesses the body materials always, or only when
-// VEXIL_DEBUG_BODY asks for the classifier's figures (leaving
-// body_material_ids empty otherwise): the detection never reads the guess,
-// and a run spends a pass over the model per orientation on it.
+// Whether rotate_scene guesses the body materials always, or only when
+// VEXIL_DEBUG_BODY asks for the classifier's figures: the detection never
+// reads the guess, and a run spends a pass over the model per orientation
+// on it.
 enum class BodyGuess { Always, WhenReported };
 
-// The same into `out`, whose buffers are reused: one OrientedScene can serve
-// every orientation of a model. `tris` must not be out.tris.
-void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
-                       OrientedScene& out, BodyGuess guess = BodyGuess::Always);
+// Rotates every vertex and guesses the body materials from the bottom slab
+// (with BodyGuess::WhenReported only when VEXIL_DEBUG_BODY is set, leaving
+// body_material_ids empty otherwise). The guess prints the classifier's
+// figures to stderr when VEXIL_DEBUG_BODY is set.
+//
+// `reuse` lends its buffers: a caller going through the orientations of one
+// model passes the previous result back in, so that one set of buffers
+// serves every orientation instead of each allocating (and page faulting)
+// its own. The result never depends on what `reuse` held. `tris` must not
+// be the triangles of `reuse`.
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
+                           BodyGuess guess = BodyGuess::Always, OrientedScene reuse = {});
+
+// The box rotate_scene gives the model turned by each rotation, bit for
+// bit, without making the turned copies: only the vertices that can reach a
+// bound are turned.
+std::vector<TurnedBounds> turned_bounds_all(const TriList& tris, const std::vector<R3>& rotations);
 
 // Colour-only guess: dark materials, darkest first.
 std::vector<uint32_t> classify_body_materials(const std::vector<Material>& materials);
@@ -116,64 +60,15 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 // Tries the unfiltered detection and the one- and two-material exclusions,
 // and keeps the candidate whose box count best fits the pad count. Only
 // materials with triangles in a band are excluded, and past
-// kMaxSearchMaterials of them (pad_search.h) only the widest.
-std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene,
-                                                const DetectionParams& params, size_t fp_pad_count);
-
-// Working memory of the detection, kept between calls so that a run's 24
-// orientations share one raster grid instead of each allocating (and page
-// faulting) a fresh one. Holds nothing that affects results: between calls
-// the grid is all 0 and the other buffers are only capacity.
-struct DetectScratch {
-    std::vector<uint8_t> cell_state;
-    std::vector<uint32_t> marked;
-    std::vector<uint32_t> stack;
-    std::vector<float> z_lo;  // per triangle, this orientation
-    std::vector<float> z_hi;
-    std::vector<uint64_t> band_bins;  // per triangle, the band search's histogram bin
-
-    // Set by a caller who vouches that every triangle's Z (and so the
-    // scene's Z bounds) is bit for bit what it was at the previous detection
-    // with this scratch, as it is for the quarter turns about Z of one model:
-    // the bands and each band's triangles found then are taken again, and
-    // only what depends on X and Y is worked out anew.
-    bool same_z = false;
-    // What the previous detection found, for the next one to take.
-    struct KeptBand {
-        Band band;
-        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tris;  // per material, ascending
-    };
-    std::vector<KeptBand> kept;
-    double kept_min_band_mm = NAN, kept_band_gap_mm = NAN;
-    ContactPlane kept_plane = ContactPlane::Lowest;
-    bool kept_hole_pads = false, kept_smd_pads = false;
-    size_t kept_tri_count = 0;
-    bool have_kept = false;
-};
-
-// Whether a detection with `scratch` would take the bands kept from the
-// previous one, for these parameters and a scene of `tri_count` triangles.
-bool keeps_bands(const DetectScratch& scratch, const DetectionParams& params, size_t tri_count);
-
-// For a caller going through the orientations of one model with one
-// scratch: a detection that takes the kept bands reads the kept band
-// triangles and the scene's Z bounds, nothing else, and the Z bounds are
-// those of the previous turn. So only those triangles are turned into `out`,
-// which must hold the previous turn of the same model; the rest of `out`,
-// its X and Y bounds included, is left as it was, fit for that detection
-// only. Returns false, leaving `out` alone, when the detection would not
-// take the kept bands or VEXIL_DEBUG_BODY asks for the body figures of every
-// turn: the caller then turns the whole model.
-bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
-                         const DetectScratch& scratch, OrientedScene& out);
+// kMaxSearchMaterials of them (pad_search.h) only the widest. `scratch`,
+// when given, lends working memory kept between calls (detect_scratch.h);
+// the boxes are the same with or without it.
+std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
+                                                size_t fp_pad_count, DetectScratch* scratch = nullptr);
 
 // How badly `boxes` contacts fit `pads` pads: a missing contact weighs ten
 // extra ones. The material search ranks its candidates by it first.
 int64_t count_error(size_t boxes, size_t pads);
-
-// The same, with the working memory borrowed from `scratch`.
-std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
-                                                size_t fp_pad_count, DetectScratch& scratch);
 
 // The parameters a run builds from its footprint: defaults, with the pitch
 // replaced by the smallest positive pad-centre distance when there is one.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 
 namespace vexil {
 

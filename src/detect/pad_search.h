@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/detect.h"
+#include "detect/detect_scratch.h"
 
 namespace vexil {
 
@@ -23,9 +24,6 @@ inline constexpr size_t kCellCacheBudget = size_t{1} << 24;
 // detect_pads_iterative with a chosen budget; the result never depends on it.
 std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
                                                             const DetectionParams& params, size_t fp_pad_count,
-                                                            size_t cell_cache_budget);
-std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
-                                                            const DetectionParams& params, size_t fp_pad_count,
-                                                            size_t cell_cache_budget, DetectScratch& scratch);
+                                                            size_t cell_cache_budget, DetectScratch* scratch = nullptr);
 
 }  // namespace vexil

@@ -46,6 +46,7 @@
 #include <unordered_set>
 
 #include "detect/detect.h"
+#include "detect/detect_scratch.h"
 #include "detect/pad_raster.h"
 #include "detect/pad_search.h"
 #include "detect/tri_range.h"
@@ -409,26 +410,15 @@ std::vector<DetectedBbox> detect_pads(const OrientedScene& scene, const Detectio
 }
 
 std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
-                                                size_t fp_pad_count) {
-    DetectScratch scratch;
-    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget, scratch);
-}
-
-std::vector<DetectedBbox> detect_pads_iterative(const OrientedScene& scene, const DetectionParams& params,
-                                                size_t fp_pad_count, DetectScratch& scratch) {
+                                                size_t fp_pad_count, DetectScratch* scratch) {
     return detect_pads_iterative_with_budget(scene, params, fp_pad_count, kCellCacheBudget, scratch);
 }
 
 std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
                                                             const DetectionParams& params, size_t fp_pad_count,
-                                                            size_t cell_cache_budget) {
-    DetectScratch scratch;
-    return detect_pads_iterative_with_budget(scene, params, fp_pad_count, cell_cache_budget, scratch);
-}
-
-std::vector<DetectedBbox> detect_pads_iterative_with_budget(const OrientedScene& scene,
-                                                            const DetectionParams& params, size_t fp_pad_count,
-                                                            size_t cell_cache_budget, DetectScratch& scratch) {
+                                                            size_t cell_cache_budget, DetectScratch* lent) {
+    DetectScratch own;
+    DetectScratch& scratch = lent != nullptr ? *lent : own;
     Detector det(scene, params, cell_cache_budget, scratch);
     std::vector<const std::vector<DetectedBbox>*> best;
     Score best_score;

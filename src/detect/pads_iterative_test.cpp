@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
+#include "detect/detect_scratch.h"
 #include "detect/pad_search.h"
 #include "testkit/fixtures.h"
 #include "util/num.h"
@@ -354,11 +355,11 @@ TEST(DetectPadsIterative, EqualsThePlainReadingOnRandomScenes) {
         const size_t p = rng() % 14;
         const auto want = reference_iterative(scene, params, p);
         ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p), want)) << "pad count " << p;
-        ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p, shared), want)) << "shared scratch";
+        ASSERT_TRUE(same_boxes(detect_pads_iterative(scene, params, p, &shared), want)) << "shared scratch";
         // A small cell cache runs out part-way; none at all rasterises afresh.
         for (size_t budget : {size_t{0}, size_t{300}}) {
             ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget), want)) << budget;
-            ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget, shared), want))
+            ASSERT_TRUE(same_boxes(detect_pads_iterative_with_budget(scene, params, p, budget, &shared), want))
                 << budget << ", shared scratch";
         }
         std::vector<uint32_t> ex;
@@ -398,11 +399,10 @@ TEST(DetectPadsIterative, KeptBandsOfTheQuarterTurnsChangeNothing) {
             const std::vector<DetectedBbox> want =
                 detect_pads_iterative(rotate_scene(model.tris, model.materials, rotations[i]), asked, p);
             scratch.same_z = i > 0 && same_column(rotations[i], rotations[i - 1]);
-            if (turn_band_triangles(model.tris, rotations[i], asked, scratch, turned))
+            if (rotate_scene_for_detection(model.tris, model.materials, rotations[i], asked, scratch, turned) ==
+                SceneTurn::BandsOnly)
                 ++partial_turns;
-            else
-                rotate_scene_into(model.tris, model.materials, rotations[i], turned, BodyGuess::WhenReported);
-            ASSERT_TRUE(same_boxes(detect_pads_iterative(turned, asked, p, scratch), want));
+            ASSERT_TRUE(same_boxes(detect_pads_iterative(turned, asked, p, &scratch), want));
         }
         // Three of each four orientations keep the bands, but for the one
         // with other parameters and the one after it.

@@ -19,10 +19,13 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "detect/detect.h"
+#include "detect/detect_scratch.h"
+#include "detect/full_turn_bounds.h"
 #include "detect/tri_range.h"
 #include "detect/turn.h"
 
@@ -139,8 +142,9 @@ void rotate_tris(const Tri* __restrict src, Tri* __restrict dst, size_t n, const
 
 }  // namespace
 
-void rotate_scene_into(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
-                       OrientedScene& out, BodyGuess guess) {
+OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials, const R3& rotation,
+                           BodyGuess guess, OrientedScene reuse) {
+    OrientedScene& out = reuse;
     out.tris.resize(tris.size());
     rotate_tris<true>(tris.data(), out.tris.data(), tris.size(), rotation, out.aabb_min, out.aabb_max);
 
@@ -152,30 +156,27 @@ void rotate_scene_into(const TriList& tris, const std::vector<Material>& materia
     if (wanted && materials.size() >= 2)
         out.body_material_ids = classify_slab(out.tris, materials.size(), z_lo, z_hi);
 
-    if (&out.materials != &materials) out.materials = materials;
+    out.materials = materials;
+    return reuse;
 }
 
 void turned_bounds(const TriList& tris, const R3& rotation, Vec3f& lo, Vec3f& hi) {
     rotate_tris<false>(tris.data(), nullptr, tris.size(), rotation, lo, hi);
 }
 
-bool turn_band_triangles(const TriList& tris, const R3& rotation, const DetectionParams& params,
-                         const DetectScratch& scratch, OrientedScene& out) {
-    if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled())
-        return false;
+SceneTurn rotate_scene_for_detection(const TriList& tris, const std::vector<Material>& materials,
+                                     const R3& rotation, const DetectionParams& params,
+                                     const DetectScratch& scratch, OrientedScene& out) {
+    if (!keeps_bands(scratch, params, tris.size()) || out.tris.size() != tris.size() || debug_body_enabled()) {
+        out = rotate_scene(tris, materials, rotation, BodyGuess::WhenReported, std::move(out));
+        return SceneTurn::Whole;
+    }
     const Turn turn(rotation);
     for (const DetectScratch::KeptBand& band : scratch.kept)
         for (const auto& [material, indices] : band.tris)
             for (uint32_t i : indices) out.tris[i] = turn(tris[i]);
     out.body_material_ids.clear();
-    return true;
-}
-
-OrientedScene rotate_scene(const TriList& tris, const std::vector<Material>& materials,
-                           const R3& rotation) {
-    OrientedScene out;
-    rotate_scene_into(tris, materials, rotation, out);
-    return out;
+    return SceneTurn::BandsOnly;
 }
 
 }  // namespace vexil

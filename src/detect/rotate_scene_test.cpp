@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
+#include "detect/full_turn_bounds.h"
 #include "detect/tri_range.h"
 #include "testkit/fixtures.h"
 
@@ -294,7 +296,7 @@ TEST(RotateSceneEquivalence, EveryOrientationMatchesThePlainLoopBitForBit) {
                 SCOPED_TRACE(::testing::Message() << "noisy " << noisy << ", " << n << " triangles, rotation " << o);
                 const PlainScene want = plain_rotate(tris, mats.size(), rotations[o]);
                 expect_equivalent(rotate_scene(tris, mats, rotations[o]), want);
-                rotate_scene_into(tris, mats, rotations[o], reused);
+                reused = rotate_scene(tris, mats, rotations[o], BodyGuess::Always, std::move(reused));
                 expect_equivalent(reused, want);
                 EXPECT_EQ(reused.materials.size(), mats.size());
             }
@@ -382,7 +384,7 @@ TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor
     OrientedScene out;
     out.body_material_ids = {7};  // left over from an earlier orientation
     ::testing::internal::CaptureStderr();
-    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    out = rotate_scene(tris, mats, R3{}, BodyGuess::WhenReported, std::move(out));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(out.body_material_ids.empty());
 
@@ -391,7 +393,7 @@ TEST(RotateScene, GuessWhenReportedSkipsTheClassifierUnlessItsFiguresAreAskedFor
     const OrientedScene always = rotate_scene(tris, mats, R3{});
     const std::string always_report = ::testing::internal::GetCapturedStderr();
     ::testing::internal::CaptureStderr();
-    rotate_scene_into(tris, mats, R3{}, out, BodyGuess::WhenReported);
+    out = rotate_scene(tris, mats, R3{}, BodyGuess::WhenReported, std::move(out));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), always_report);
     EXPECT_EQ(out.body_material_ids, always.body_material_ids);
     EXPECT_EQ(out.body_material_ids, (std::vector<uint32_t>{0, 1}));

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "detect/detect.h"
+#include "detect/full_turn_bounds.h"
 #include "detect/turn.h"
 
 namespace vexil {

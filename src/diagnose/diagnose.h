@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"

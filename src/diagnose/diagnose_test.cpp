@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assign/assign.h"
+#include "detect/detect.h"
 #include "kicad_lib/kicad_lib.h"
 #include "load/model_frame.h"
 #include "run/run.h"

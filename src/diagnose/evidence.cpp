@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "diagnose/diagnose.h"
+#include "detect/detect.h"
 #include "diagnose/thresholds.h"
 #include "load/contact_sites.h"
 #include "load/model_frame.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detect/detect.h"
 #include "diagnose/diagnose.h"
 #include "testkit/synth.h"
 #include "util/file.h"

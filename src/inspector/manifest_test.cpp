@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "detect/detect.h"
 #include "testkit/helpers.h"
 #include "testkit/synth.h"
 #include "util/json_text.h"

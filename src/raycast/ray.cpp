@@ -7,8 +7,9 @@
 // not the triangles, are binned in a small grid, and the triangles are
 // streamed once in order: each is tested against the rays in the cells that
 // its XY box, grown by a margin, covers. The batch must return exactly the
-// hits of the plain scan. The margin covers both the tolerance and the float
-// rounding of the barycentric terms: for a triangle whose doubled area d is
+// hits of the plain scan (ray_reference.h, which the tests hold it to). The
+// margin covers both the tolerance and the float rounding of the
+// barycentric terms: for a triangle whose doubled area d is
 // not tiny next to its extent L (q = |d| / L^2), an accepted point lies at
 // most a small multiple of L * (1e-6 + 1e-6 / q + 1e-6 / q^2) outside its box.
 // Triangles the test always skips (edge-on in float) are tested by no ray.
@@ -23,16 +24,6 @@
 namespace vexil {
 
 using namespace ray_query;
-
-std::vector<Hit> ray_against_mesh(const TriList& tris, double x, double y) {
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    std::vector<Hit> hits;
-    for (size_t k = 0; k < tris.size(); ++k) {
-        float z;
-        if (ray_hits(tris[k], fx, fy, z)) hits.push_back({static_cast<uint32_t>(k), z});
-    }
-    return hits;
-}
 
 std::vector<std::vector<Hit>> cast_rays(const TriList& tris, const std::vector<std::array<double, 2>>& points) {
     return cast_filed(tris, points, [&](uint32_t k, Box2& box) { return grown_box(tris[k], box); });

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "detect/detect.h"
 #include "orient/orient.h"
+#include "raycast/ray_reference.h"
 
 namespace vexil {
 namespace {

@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
+#include "orient/orient.h"
 
 namespace vexil {
 
@@ -37,11 +38,9 @@ struct ProjectionScore {
     std::optional<float> bottom_z_stddev;
 };
 
-// The plain definition: every triangle tested, hits in triangle order.
-std::vector<Hit> ray_against_mesh(const TriList& tris, double x, double y);
-
-// The hits of a ray at every point, each list exactly what ray_against_mesh
-// returns there. The triangles are read once, whatever the number of points.
+// The hits of a vertical ray at every point, each list the triangles it
+// hits in triangle order (ray.cpp has the test). The triangles are read
+// once, whatever the number of points.
 std::vector<std::vector<Hit>> cast_rays(const TriList& tris, const std::vector<std::array<double, 2>>& points);
 
 // One orientation's rays for cast_turned: its rotation, and the ray points
@@ -57,7 +56,7 @@ struct TurnRays {
 std::optional<int> vertical_axis(const R3& rotation);
 
 // The hits of every ray of every turn, [turn][ray], each list exactly what
-// cast_rays gives on the model turned by that rotation (rotate_scene_into),
+// cast_rays gives on the model turned by that rotation (rotate_scene),
 // without making the turned copies. Every turn must have `axis` as its
 // vertical axis: the triangles are then read once for all of them, their
 // boxes seen down that axis serving every turn.

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 
+#include "detect/detect_scratch.h"
 #include "load/contact_sites.h"
 #include "load/model_frame.h"
 
@@ -307,9 +308,8 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         // the band triangles need turning.
         scratch.same_z = i > 0 && same_z_column(rotations[i], rotations[i - 1]);
         const DetectionParams p = pose_params(params, rotations[i], rules);
-        if (!turn_band_triangles(scene.tris, rotations[i], p, scratch, oriented))
-            rotate_scene_into(scene.tris, scene.materials, rotations[i], oriented, BodyGuess::WhenReported);
-        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, p, pads.size(), scratch);
+        rotate_scene_for_detection(scene.tris, scene.materials, rotations[i], p, scratch, oriented);
+        std::vector<DetectedBbox> boxes = detect_pads_iterative(oriented, p, pads.size(), &scratch);
         if (product && boxes.size() < pads.size()) {
             // Fewer contacts than sites: faces narrower than a cell (a
             // castellation's ring, a thin foot) may have slipped between
@@ -318,7 +318,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
             // when it fits the footprint better.
             DetectionParams touch = p;
             touch.cover = RasterCover::Touch;
-            std::vector<DetectedBbox> more = detect_pads_iterative(oriented, touch, pads.size(), scratch);
+            std::vector<DetectedBbox> more = detect_pads_iterative(oriented, touch, pads.size(), &scratch);
             if (count_error(more.size(), pads.size()) < count_error(boxes.size(), pads.size())) boxes = std::move(more);
         }
         if (boxes.empty()) {

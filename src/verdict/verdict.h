@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assign/assign.h"
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "load/kicad_mod.h"
 
 namespace vexil {

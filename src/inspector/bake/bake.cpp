@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,7 +28,7 @@ constexpr size_t kOrientations = 24;
 std::vector<PadProjection> project_oriented(const GlbScene& scene, const std::vector<FpPad>& pads,
                                             const R3& rotation, const std::array<double, 2>& centroid,
                                             OrientedScene& oriented) {
-    rotate_scene_into(scene.tris, scene.materials, rotation, oriented, BodyGuess::WhenReported);
+    oriented = rotate_scene(scene.tris, scene.materials, rotation, BodyGuess::WhenReported, std::move(oriented));
     const std::array<double, 2> offset = ray_offset_mm(oriented, centroid);
     return project_pads(oriented.tris, pads, offset[0], offset[1]);
 }
