@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/chip_dir.h"
 #include "load/kicad_mod.h"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "detect/detect.h"
+
 namespace vexil {
 namespace {
 

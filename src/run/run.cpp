@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 
+#include "detect/detect.h"
 #include "detect/detect_scratch.h"
 #include "load/contact_sites.h"
 #include "load/model_frame.h"

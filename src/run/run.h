@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assign/assign.h"
-#include "detect/detect.h"
+#include "detect/contact_types.h"
 #include "glb/scene.h"
 #include "load/kicad_mod.h"
 #include "orient/orient.h"
