@@ -1,8 +1,9 @@
 // The command line: CLI11 builds help, version and usage errors from the
-// command table (main/command.h) and exactly one command runs. Exit statuses: 0 finished (help and version included), 1 the command
-// returned an error (printed on stderr), 2 the parser rejected the line,
-// 3 a run or sweep finished but a chip is at or below its --fail-on level, or
-// a kicad batch finished with a failed conversion.
+// command table (main/command.h) and exactly one command runs. Exit
+// statuses: 0 finished (help and version included), 1 the command returned
+// an error (printed on stderr), 2 the parser rejected the line, 3 a run or
+// sweep finished but a chip is at or below its --fail-on level, or a kicad
+// batch finished with a failed conversion.
 #include "main/cli.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "lint/chip_inputs.h"
 #include "inspector/http/server.h"
+#include "lint/chip_inputs.h"
 #include "util/terminal_text.h"
 
 namespace vexil {

@@ -1,5 +1,5 @@
-// `vexil run`: the lint of one chip, printed. The timer starts before
-// anything is read so the printed time covers loading and the report write.
+// `vexil run`: the lint of one chip, printed. The time on the summary line
+// is the lint's, from before anything is read to the report written.
 #include "main/run_cmd.h"
 
 #include <memory>

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <memory>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -54,10 +54,6 @@ Result<std::vector<std::string>> list_chip_dirs(const fs::path& dir) {
     names.shrink_to_fit();
     return names;
 }
-
-}  // namespace
-
-namespace {
 
 // The row's note for a chip whose lint stopped before its verdict.
 std::string row_note(const LintFailure& failure, const std::optional<LoadedInfo>& info) {
