@@ -75,7 +75,8 @@ std::optional<ParsedResponse> parse_response(std::string_view raw) {
     if (!status) return std::nullopt;
     r.status = static_cast<int>(*status);
     r.body = std::string(raw.substr(end + 4));
-    const std::vector<std::string_view> lengths = header_values(parse_request_head(r.head), "content-length");
+    const RequestHead head = parse_request_head(r.head);
+    const std::vector<std::string_view> lengths = header_values(head, "content-length");
     const uint64_t length = lengths.empty() ? 0 : parse_unsigned_decimal(lengths.front()).value_or(0);
     if (length != r.body.size()) return std::nullopt;
     const std::string_view key = "\r\nContent-Type: ";

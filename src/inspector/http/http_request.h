@@ -42,7 +42,7 @@ struct RequestHead {
 RequestHead parse_request_head(std::string_view header_text);
 
 // Every value of the header `name` (ASCII case-insensitive), in the order
-// sent.
+// sent; the views point into `head`, which must outlive them.
 std::vector<std::string_view> header_values(const RequestHead& head, std::string_view name);
 
 // The body length a request announces, when its framing is unambiguous: 0

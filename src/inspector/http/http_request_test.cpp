@@ -44,7 +44,8 @@ TEST(HttpRequest, UnsignedDecimal) {
 TEST(HttpRequest, HeadFields) {
     // The first Content-Length value, as a number (0 when absent or unparsable).
     const auto content_length = [](std::string_view header) -> uint64_t {
-        const std::vector<std::string_view> values = header_values(parse_request_head(header), "content-length");
+        const RequestHead head = parse_request_head(header);
+        const std::vector<std::string_view> values = header_values(head, "content-length");
         return values.empty() ? 0 : parse_unsigned_decimal(values.front()).value_or(0);
     };
     struct Case {
