@@ -93,6 +93,10 @@ export function startMockServer({ chipDir, pagePath, viewerDir, port = 0 }) {
           const file = path.join(chipDir, "vexil-diagnosis.json");
           return send(res, 200, "application/json", fs.existsSync(file) ? fs.readFileSync(file) : "null");
         }
+        if (p === "/diagnosis.svg") {
+          const file = path.join(chipDir, "vexil-diagnosis.svg");
+          return fs.existsSync(file) ? send(res, 200, "image/svg+xml", fs.readFileSync(file)) : notFound(res);
+        }
         if (p.startsWith("/asset/")) {
           const name = p.slice(7);
           const file = path.join(chipDir, name);
