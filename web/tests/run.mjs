@@ -8,7 +8,10 @@
 // vendor/3d-viewer/ (the viewer_bundle target). --mock (or VEXIL_PAGE_MOCK=1)
 // serves the page from mock_server.mjs instead of vexil. Exits 77 (skipped)
 // when chromium, playwright-core or the build's pieces are missing.
-// Screenshots land in BUILD_DIR/web-tests/.
+// Screenshots land in BUILD_DIR/web-tests/; with VEXIL_DOCS_SCREENSHOTS=DIR
+// the ones the README shows are also written to DIR (web/tests/screenshots.sh).
+// Real chips come from VEXIL_CORPUS (default /work/shared/corpus/kicad);
+// their tests are skipped when the chip is not there.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -24,6 +27,8 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const exe = (name) => path.join(buildDir, name);
 const viewerDir = path.join(buildDir, "vendor/3d-viewer");
 const outDir = path.join(buildDir, "web-tests");
+const docsShots = process.env.VEXIL_DOCS_SCREENSHOTS ? path.resolve(process.env.VEXIL_DOCS_SCREENSHOTS) : null;
+const corpus = process.env.VEXIL_CORPUS || "/work/shared/corpus/kicad";
 
 function skip(why) {
   console.log(`SKIP: ${why}`);
@@ -62,6 +67,35 @@ function makeChip(mpn, synthArgs) {
   return path.join(work, mpn);
 }
 
+// The corpus chip directory whose name passes `wanted`, or null.
+function corpusChip(wanted) {
+  if (!fs.existsSync(corpus)) return null;
+  const name = fs.readdirSync(corpus).find(wanted);
+  return name ? path.join(corpus, name) : null;
+}
+
+// A writable copy of a corpus chip in the work directory: the corpus itself
+// is never written to (and is read-only).
+function copyChip(src) {
+  const dst = path.join(work, path.basename(src));
+  fs.cpSync(src, dst, { recursive: true });
+  fs.chmodSync(dst, 0o755);
+  for (const f of fs.readdirSync(dst)) fs.chmodSync(path.join(dst, f), 0o644);
+  return dst;
+}
+
+// Runs `vexil run` on a chip directory and returns its vexil-report.json.
+function runReport(chipDir, extra = []) {
+  run(exe("vexil"), ["run", chipDir, ...extra]);
+  return JSON.parse(fs.readFileSync(path.join(chipDir, "vexil-report.json"), "utf8"));
+}
+
+// A turn of the synthetic connector that `vexil run` recovers (it reports
+// this orientation back, with a Pass).
+const TURNED_ORIENT = 7;
+
+const readManifest = (chipDir) => JSON.parse(fs.readFileSync(path.join(chipDir, "vexil-inspector.json"), "utf8"));
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -82,9 +116,10 @@ async function waitForHttp(url, child) {
   return false;
 }
 
-// Serves one chip directory; resolves to { url, stop }.
-async function serve(chipDir) {
-  run(exe("vexil"), ["inspect", chipDir, "--no-serve"]);
+// Serves one chip directory; resolves to { url, stop }. args go to both
+// inspect commands (e.g. --rules spec).
+async function serve(chipDir, args = []) {
+  run(exe("vexil"), ["inspect", chipDir, "--no-serve", ...args]);
   const port = await freePort();
   if (useMock) {
     const { startMockServer } = await import("./mock_server.mjs");
@@ -92,7 +127,7 @@ async function serve(chipDir) {
     return { url: `http://127.0.0.1:${port}/`, stop: () => server.close() };
   }
   let stderr = "";
-  const child = spawn(exe("vexil"), ["inspect", chipDir, "--port", String(port)], {
+  const child = spawn(exe("vexil"), ["inspect", chipDir, "--port", String(port), ...args], {
     env: { ...process.env, PATH: `${fakeBin}:${process.env.PATH}` },
     stdio: ["ignore", "ignore", "pipe"],
   });
@@ -401,11 +436,270 @@ function drawnAgainstModel(i) {
   });
 }
 
-describe("inspector on a connector with one mounting pad", () => {
-  const mpn = "SYN-CONN3";
-  let server, page, errors;
+const near = (a, b, what) => assert.ok(Math.abs(a - b) < 2e-6, `${what}: ${a} vs ${b}`);
+function nearAll(a, b, what) {
+  assert.equal(a.length, b.length, `${what}: ${a.length} numbers drawn, ${b.length} expected`);
+  a.forEach((v, k) => near(v, b[k], `${what}[${k}]`));
+}
+
+// Orientation i as drawn: every pad box under its pad, every ray and hit
+// sphere where the manifest's ray met the model, and the drawn model's
+// lowest surface there. Returns how many pads hit.
+async function assertRaysDrawn(page, i) {
+  const pads = await page.evaluate(drawnAgainstModel, i);
+  let hit = 0;
+  pads.forEach((p, k) => {
+    const what = `orient ${i} pad ${k}`;
+    near(p.box[0], p.expect.x, `${what} box x`);
+    near(p.box[1], p.expect.y, `${what} box y`);
+    if (p.expect.z == null) {
+      assert.equal(p.line, null, `${what}: a ray drawn for a miss`);
+      assert.equal(p.sphere, null, `${what}: a hit sphere drawn for a miss`);
+      assert.equal(p.modelLowest, null, `${what}: the drawn model is under a pad whose ray missed`);
+      return;
+    }
+    ++hit;
+    p.line.slice(0, 4).forEach((v, c) => near(v, c % 2 ? p.expect.y : p.expect.x, `${what} ray`));
+    near(p.line[4], p.expect.z, `${what} ray end`);
+    near(p.sphere[0], p.expect.x, `${what} sphere x`);
+    near(p.sphere[1], p.expect.y, `${what} sphere y`);
+    near(p.sphere[2], p.expect.z, `${what} sphere z`);
+    assert.notEqual(p.modelLowest, null, `${what}: no model under the pad`);
+    near(p.modelLowest, p.expect.z, `${what} model surface`);
+  });
+  return { pads: pads.length, hit };
+}
+
+// What the page shows of the run's judgement: the pose on screen, the
+// verdicts in the sidebar, each pad's result and material, the contact
+// outlines and pairing lines (scene metres), the legend. Runs in the page.
+function drawnRun() {
+  const verts = (m) => Array.from(m.getVerticesData("position"));
+  const named = (p) => Object.fromEntries(V.scene.meshes.filter((m) => m.name.startsWith(p)).map((m) => [m.name, verts(m)]));
+  const orientRun = document.getElementById("orient-run");
+  return {
+    active: V.active,
+    activeRow: Number(document.querySelector(".orow.active").dataset.orient),
+    verdict: document.querySelector("#run-verdict .rv-word")?.textContent ?? null,
+    verdictClass: document.getElementById("run-verdict")?.className ?? null,
+    orientVerdict: orientRun ? orientRun.dataset.verdict : null,
+    orientText: orientRun ? orientRun.textContent : null,
+    pads: V.manifest.fp_pads.map((_, k) => {
+      const m = V.scene.getMeshByName(`fp_${k}`);
+      return { result: m.metadata.result, material: m.material.name };
+    }),
+    boxes: named("cb_"),
+    links: named("pl_"),
+    legend: [...document.querySelectorAll("#legend [data-key]")].map((d) => d.dataset.key),
+    legendText: document.getElementById("legend").textContent,
+  };
+}
+
+// What the page should show of orientation i's judgement, worked out from
+// the manifest file alone: a pad's result from its pairing entry (none: not
+// judged), each box as a closed outline at z 0, each paired box's line from
+// its centroid to its pad's centre; boxes moved by the ray offset.
+function expectedRun(manifest, i) {
+  const o = manifest.orientations[i], r = o.run, off = o.ray_offset_mm || [0, 0];
+  const x = (v) => (v + off[0]) * 0.001, y = (v) => (v + off[1]) * 0.001;
+  const results = manifest.fp_pads.map(() => "unjudged");
+  for (const p of r.pairing) results[p.fp_pad_idx] = p.box_idx === null ? "nobox" : p.inside ? "pass" : "fail";
+  const boxes = Object.fromEntries(r.boxes.map((b, j) => [`cb_${j}`,
+    [[b.min[0], b.min[1]], [b.max[0], b.min[1]], [b.max[0], b.max[1]], [b.min[0], b.max[1]], [b.min[0], b.min[1]]]
+      .flatMap(([u, v]) => [x(u), y(v), 0])]));
+  const links = Object.fromEntries(r.pairing.filter((p) => p.box_idx !== null).map((p) => {
+    const c = r.boxes[p.box_idx].centroid, pad = manifest.fp_pads[p.fp_pad_idx];
+    return [`pl_${p.fp_pad_idx}`, [x(c[0]), y(c[1]), 0, pad.x_mm * 0.001, -pad.y_mm * 0.001, 0]];
+  }));
+  return { results, boxes, links };
+}
+
+async function assertRunDrawn(page, manifest, i) {
+  const drawn = await page.evaluate(drawnRun);
+  const want = expectedRun(manifest, i);
+  assert.equal(drawn.active, i);
+  assert.deepEqual(drawn.pads.map((p) => p.result), want.results);
+  assert.deepEqual(drawn.pads.map((p) => p.material), want.results.map((r) => `fp_${r}_mat`));
+  assert.deepEqual(Object.keys(drawn.boxes).sort(), Object.keys(want.boxes).sort());
+  for (const [name, v] of Object.entries(want.boxes)) nearAll(drawn.boxes[name], v, `orient ${i} ${name}`);
+  assert.deepEqual(Object.keys(drawn.links).sort(), Object.keys(want.links).sort());
+  for (const [name, v] of Object.entries(want.links)) nearAll(drawn.links[name], v, `orient ${i} ${name}`);
+  assert.equal(drawn.orientVerdict, manifest.orientations[i].run.verdict);
+  assert.deepEqual(drawn.legend, ["pass", "fail", "nobox", "unjudged", "box", "link"]);
+  return drawn;
+}
+
+const demoDone = (page, timeout = 240000) => page.waitForFunction(() => window.V && V.demo === "done", null, { timeout });
+
+// A whole-page screenshot in the build's web-tests/; one the README shows
+// also goes to VEXIL_DOCS_SCREENSHOTS when that is set.
+async function screenshot(page, name, { docs = false } = {}) {
+  const file = path.join(outDir, name);
+  await page.screenshot({ path: file });
+  if (docs && docsShots) {
+    fs.mkdirSync(docsShots, { recursive: true });
+    fs.copyFileSync(file, path.join(docsShots, name));
+  }
+}
+
+// The page on a chip `vexil run` has judged: it opens on (and its
+// demonstration ends on) the run's orientation, shows the report's verdict,
+// and draws that pose's pads, rays, hit spheres, contacts and pairing as the
+// manifest says. prepare() makes the chip directory, or returns a reason to
+// skip; runArgs go to `vexil run` (e.g. --explain).
+function describeJudgedChip(title, { prepare, runArgs = [], shot = null, more = null }) {
+  const ready = prepare();
+  const skip = typeof ready === "string" ? ready : false;
+  describe(title, { skip }, () => {
+    const ctx = { chipDir: ready };
+    let server;
+    before(async () => {
+      ctx.report = runReport(ctx.chipDir, runArgs);
+      server = await serve(ctx.chipDir);
+      ctx.manifest = readManifest(ctx.chipDir);
+      ({ page: ctx.page, errors: ctx.errors } = await openPage(server.url));
+    });
+    after(async () => {
+      if (ctx.page) await ctx.page.close();
+      if (server) server.stop();
+    });
+
+    test("the page settles on the run's orientation and shows the report's verdict", async () => {
+      const { page, manifest, report } = ctx;
+      await demoDone(page);
+      assert.equal(manifest.run.rules, "product");
+      // The report spells verdicts in lower case, the manifest and the page
+      // as the run prints them.
+      const verdict = manifest.run.verdict;
+      assert.equal(verdict.toLowerCase(), report.verdict);
+      assert.equal(manifest.run.orient_idx, report.orientation_idx);
+      assert.equal(manifest.conclusion.best_orient_idx, report.orientation_idx);
+      const drawn = await page.evaluate(drawnRun);
+      assert.equal(drawn.active, report.orientation_idx);
+      assert.equal(drawn.activeRow, report.orientation_idx);
+      assert.equal(drawn.verdict, verdict);
+      assert.equal(drawn.verdictClass, { pass: "good", warn: "warn" }[report.verdict] ?? "bad");
+      const note = manifest.conclusion.note;
+      const shownNote = await page.$$eval(".conclusion .cnote", (ns) => ns.map((n) => n.textContent));
+      assert.deepEqual(shownNote, note == null ? [] : [note]);
+    });
+
+    test("pads, rays, hit spheres, contacts and pairing lines of that pose match the manifest", async () => {
+      const { page, manifest, report } = ctx;
+      const rays = await assertRaysDrawn(page, report.orientation_idx);
+      assert.equal(rays.pads, manifest.fp_pads.length);
+      await assertRunDrawn(page, manifest, report.orientation_idx);
+      if (shot) await screenshot(page, shot, { docs: true });
+    });
+
+    if (more) more(ctx);
+
+    test("no console errors", () => {
+      assert.deepEqual(ctx.errors, []);
+    });
+  });
+}
+
+// ---------------------------------------------------------------- connectors: one mounting pad, natural and turned
+
+describeJudgedChip("inspector on a connector with one mounting pad", {
+  prepare: () => makeChip("SYN-CONN3", ["--kind", "conn", "--pins", "3"]),
+  more: (ctx) => {
+    test("the bottom face is found unturned", async () => {
+      const { page } = ctx;
+      await captionSeen(page, "Step 9 ▸ done");
+      assert.match(await page.textContent(".conclusion h3"), /ORIENT_FOUND/);
+      assert.equal(await page.evaluate(() => V.manifest.conclusion.best_orient_idx), 0);
+    });
+
+    test("a pose the run did not try keeps the rays' colours and says so", async () => {
+      const { page, manifest } = ctx;
+      const untried = manifest.orientations.find((o) => o.run === null);
+      assert.ok(untried, "the run tried every orientation of a chip that passes unturned");
+      await page.click(`.orow[data-orient="${untried.orient_idx}"]`);
+      const drawn = await page.evaluate(drawnRun);
+      assert.equal(drawn.active, untried.orient_idx);
+      assert.match(drawn.orientText, /The run did not try this pose/);
+      assert.equal(drawn.orientVerdict, "");
+      assert.deepEqual(drawn.pads.map((p) => p.result), manifest.fp_pads.map(() => null));
+      assert.deepEqual(drawn.pads.map((p) => p.material),
+        untried.pad_results.map((r) => (r.n_hits > 0 ? "fp_hit_mat" : "fp_miss_mat")));
+      assert.deepEqual([drawn.boxes, drawn.links, drawn.legend], [{}, {}, []]);
+      assert.match(drawn.legendText, /the run did not try this pose/);
+      // The run's own verdict stays shown whatever pose is on screen.
+      assert.equal(drawn.verdict, manifest.run.verdict);
+      await page.click(`.orow[data-orient="${manifest.run.orient_idx}"]`);
+      await assertRunDrawn(page, manifest, manifest.run.orient_idx);
+    });
+
+    test("the Contacts switch hides and shows the boxes with their lines", async () => {
+      const { page } = ctx;
+      const shown = () => page.evaluate(() => V.boxNode.isEnabled());
+      assert.equal(await shown(), true);
+      await page.click("#btn-toggle-boxes");
+      assert.equal(await page.getAttribute("#btn-toggle-boxes", "aria-pressed"), "false");
+      assert.equal(await shown(), false);
+      // Another pose keeps the switch's choice.
+      await page.click("#btn-next-orient");
+      assert.equal(await shown(), false);
+      await page.click("#btn-prev-orient");
+      await page.click("#btn-toggle-boxes");
+      assert.equal(await shown(), true);
+    });
+  },
+});
+
+describeJudgedChip(`inspector on a connector turned into orientation ${TURNED_ORIENT}`, {
+  prepare: () => makeChip("SYN-CONN3-TURNED", ["--kind", "conn", "--pins", "3", "--orient", String(TURNED_ORIENT)]),
+  shot: "inspector-turned.png",
+  more: (ctx) => {
+    test("the run recovers the turn", () => {
+      assert.notEqual(ctx.report.orientation_idx, 0);
+      assert.equal(ctx.report.verdict, "pass");
+    });
+  },
+});
+
+// ---------------------------------------------------------------- real chips from the corpus
+
+const corpusSkip = (dir, what) => (dir ? null : `no ${what} chip directory in ${corpus}`);
+
+describeJudgedChip("inspector on the real JST GH BM03B connector", {
+  prepare: () => {
+    const src = corpusChip((n) => n.includes("JST_GH_BM03B"));
+    return corpusSkip(src, "JST_GH_BM03B") ?? copyChip(src);
+  },
+  shot: "inspector-pass.png",
+});
+
+describeJudgedChip("inspector on the real BGA-64, whose model does not fit its footprint", {
+  prepare: () => {
+    const src = corpusChip((n) => n.startsWith("BGA-64_9.0x9.0mm"));
+    return corpusSkip(src, "BGA-64_9.0x9.0mm") ?? copyChip(src);
+  },
+  runArgs: ["--explain"],
+  shot: "inspector-bga64-defective.png",
+  more: (ctx) => {
+    test("the run refuses it and the sidebar shows the diagnosis with its picture", async () => {
+      const { page, report } = ctx;
+      assert.notEqual(report.verdict, "pass");
+      await page.waitForFunction(() => {
+        const img = document.querySelector("#diagnosis img");
+        return img && img.complete && img.naturalWidth > 0;
+      }, null, { timeout: 30000 });
+    });
+  },
+});
+
+// ---------------------------------------------------------------- the spec rules: no run in the manifest
+
+describe("inspector on a connector under the spec rules", () => {
+  const mpn = "SYN-CONN3-SPEC";
+  let server, page, errors, manifest;
   before(async () => {
-    server = await serve(makeChip(mpn, ["--kind", "conn", "--pins", "3"]));
+    const chipDir = makeChip(mpn, ["--kind", "conn", "--pins", "3"]);
+    server = await serve(chipDir, ["--rules", "spec"]);
+    manifest = readManifest(chipDir);
     ({ page, errors } = await openPage(server.url));
   });
   after(async () => {
@@ -413,42 +707,30 @@ describe("inspector on a connector with one mounting pad", () => {
     if (server) server.stop();
   });
 
-  test("the bottom face is found unturned", async () => {
-    await captionSeen(page, "Step 9 ▸ done");
-    assert.match(await page.textContent(".conclusion h3"), /ORIENT_FOUND/);
-    assert.equal(await page.evaluate(() => V.manifest.conclusion.best_orient_idx), 0);
+  test("the manifest carries no run, and the page shows none", async () => {
+    assert.equal(manifest.run, undefined);
+    assert.ok(manifest.orientations.every((o) => !("run" in o)));
+    await demoDone(page);
+    assert.equal(await page.evaluate(() => V.active), manifest.conclusion.best_orient_idx);
+    assert.equal(await page.$$eval("#run-verdict, #orient-run", (es) => es.length), 0);
+    const drawn = await page.evaluate(() => ({
+      contacts: V.scene.meshes.filter((m) => m.name.startsWith("cb_") || m.name.startsWith("pl_")).length,
+      legend: document.getElementById("legend").textContent,
+    }));
+    assert.deepEqual(drawn, { contacts: 0, legend: "FP pad — raycast hitFP pad — missraycast hit + ray" });
   });
 
   test("pads, rays and hit spheres sit where the manifest puts them, over the drawn model", async () => {
-    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 2e-6, `${what}: ${a} vs ${b}`);
     // The natural pose, a quarter turn (half the rays miss the body) and the
-    // model upside down; each with its own ray offset.
+    // model upside down; each with its own ray offset under these rules.
     for (const i of [0, 3, 5]) {
       await page.click(`.orow[data-orient="${i}"]`);
-      const pads = await page.evaluate(drawnAgainstModel, i);
-      assert.equal(pads.length, 4);
-      let hit = 0;
-      pads.forEach((p, k) => {
-        const what = `orient ${i} pad ${k}`;
-        near(p.box[0], p.expect.x, `${what} box x`);
-        near(p.box[1], p.expect.y, `${what} box y`);
-        if (p.expect.z == null) {
-          assert.equal(p.line, null, `${what}: a ray drawn for a miss`);
-          assert.equal(p.sphere, null, `${what}: a hit sphere drawn for a miss`);
-          assert.equal(p.modelLowest, null, `${what}: the drawn model is under a pad whose ray missed`);
-          return;
-        }
-        ++hit;
-        p.line.slice(0, 4).forEach((v, c) => near(v, c % 2 ? p.expect.y : p.expect.x, `${what} ray`));
-        near(p.line[4], p.expect.z, `${what} ray end`);
-        near(p.sphere[0], p.expect.x, `${what} sphere x`);
-        near(p.sphere[1], p.expect.y, `${what} sphere y`);
-        near(p.sphere[2], p.expect.z, `${what} sphere z`);
-        assert.notEqual(p.modelLowest, null, `${what}: no model under the pad`);
-        near(p.modelLowest, p.expect.z, `${what} model surface`);
-      });
+      const { pads, hit } = await assertRaysDrawn(page, i);
+      assert.equal(pads, 4);
       assert.ok(hit > 0, `orientation ${i} hit nothing`);
     }
+    assert.ok([3, 5].some((i) => manifest.orientations[i].ray_offset_mm.some((v) => v !== 0)),
+      "no ray offset to check the drawn model's move against");
     await page.screenshot({ path: path.join(outDir, "conn-orient5.png") });
   });
 
@@ -456,6 +738,7 @@ describe("inspector on a connector with one mounting pad", () => {
     assert.deepEqual(errors, []);
   });
 });
+
 
 // ---------------------------------------------------------------- a chip explained by run --explain
 
@@ -491,8 +774,14 @@ describe("inspector on a chip with a diagnosis", () => {
       assert.ok(f.text.includes(diagnosis.findings[k].detail), `${f.text} lacks ${diagnosis.findings[k].detail}`);
       if (diagnosis.findings[k].pads.length) assert.ok(f.text.includes(`pads: ${diagnosis.findings[k].pads.join(", ")}`));
     });
-    assert.equal(await page.$$eval("#diagnosis img", (is) => is.length), 0);
+    // The one picture is run --explain's drawing; the img in the finding's
+    // text stayed text.
+    const imgs = await page.$$eval("#diagnosis img", (is) => is.map((i) => i.src));
+    assert.equal(imgs.length, 1, imgs.join(" | "));
+    assert.ok(imgs[0].endsWith("/diagnosis.svg"), imgs[0]);
     assert.equal(await page.$$eval("#diagnosis li.finding b", (bs) => bs.length), diagnosis.findings.length);
+    await page.waitForFunction(() => document.querySelector("#diagnosis img").complete, null, { timeout: 10000 });
+    assert.ok(await page.$eval("#diagnosis img", (i) => i.naturalWidth > 0), "diagnosis.svg did not load");
     assert.equal(await page.evaluate(() => window.__injected), undefined);
     await page.locator("#sidebar").screenshot({ path: path.join(outDir, "diagnosis-sidebar.png") });
   });
