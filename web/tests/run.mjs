@@ -92,7 +92,7 @@ function runReport(chipDir, extra = []) {
 
 // A turn of the synthetic connector that `vexil run` recovers (it reports
 // this orientation back, with a Pass).
-const TURNED_ORIENT = 7;
+const TURNED_ORIENT = 5;
 
 const readManifest = (chipDir) => JSON.parse(fs.readFileSync(path.join(chipDir, "vexil-inspector.json"), "utf8"));
 
@@ -532,8 +532,19 @@ async function assertRunDrawn(page, manifest, i) {
 const demoDone = (page, timeout = 240000) => page.waitForFunction(() => window.V && V.demo === "done", null, { timeout });
 
 // A whole-page screenshot in the build's web-tests/; one the README shows
-// also goes to VEXIL_DOCS_SCREENSHOTS when that is set.
-async function screenshot(page, name, { docs = false } = {}) {
+// also goes to VEXIL_DOCS_SCREENSHOTS when that is set. below: the camera
+// orbits under the model first, as a user would to see pads the body hides.
+// The sidebar is scrolled to the run's verdict and the diagnosis under it.
+async function screenshot(page, name, { docs = false, below = false } = {}) {
+  if (below) {
+    await page.evaluate(() => {
+      const cam = V.scene.activeCamera;
+      cam.upperBetaLimit = Math.PI;
+      cam.beta = Math.PI - 0.5;
+    });
+    await page.waitForTimeout(500);
+  }
+  await page.evaluate(() => { const el = document.getElementById("run-verdict"); if (el) el.scrollIntoView(); });
   const file = path.join(outDir, name);
   await page.screenshot({ path: file });
   if (docs && docsShots) {
@@ -545,11 +556,11 @@ async function screenshot(page, name, { docs = false } = {}) {
 // The page on a chip `vexil run` has judged: it opens on (and its
 // demonstration ends on) the run's orientation, shows the report's verdict,
 // and draws that pose's pads, rays, hit spheres, contacts and pairing as the
-// manifest says. prepare() makes the chip directory, or returns a reason to
-// skip; runArgs go to `vexil run` (e.g. --explain).
+// manifest says. prepare() makes the chip directory and returns its path,
+// or returns { skip: why }; runArgs go to `vexil run` (e.g. --explain).
 function describeJudgedChip(title, { prepare, runArgs = [], shot = null, more = null }) {
   const ready = prepare();
-  const skip = typeof ready === "string" ? ready : false;
+  const skip = typeof ready === "object" ? ready.skip : false;
   describe(title, { skip }, () => {
     const ctx = { chipDir: ready };
     let server;
@@ -589,7 +600,7 @@ function describeJudgedChip(title, { prepare, runArgs = [], shot = null, more = 
       const rays = await assertRaysDrawn(page, report.orientation_idx);
       assert.equal(rays.pads, manifest.fp_pads.length);
       await assertRunDrawn(page, manifest, report.orientation_idx);
-      if (shot) await screenshot(page, shot, { docs: true });
+      if (shot) await screenshot(page, shot.name, { docs: true, below: shot.below });
     });
 
     if (more) more(ctx);
@@ -651,7 +662,7 @@ describeJudgedChip("inspector on a connector with one mounting pad", {
 
 describeJudgedChip(`inspector on a connector turned into orientation ${TURNED_ORIENT}`, {
   prepare: () => makeChip("SYN-CONN3-TURNED", ["--kind", "conn", "--pins", "3", "--orient", String(TURNED_ORIENT)]),
-  shot: "inspector-turned.png",
+  shot: { name: "inspector-turned.png" },
   more: (ctx) => {
     test("the run recovers the turn", () => {
       assert.notEqual(ctx.report.orientation_idx, 0);
@@ -662,14 +673,32 @@ describeJudgedChip(`inspector on a connector turned into orientation ${TURNED_OR
 
 // ---------------------------------------------------------------- real chips from the corpus
 
-const corpusSkip = (dir, what) => (dir ? null : `no ${what} chip directory in ${corpus}`);
+const corpusSkip = (dir, what) => (dir ? null : { skip: `no ${what} chip directory in ${corpus}` });
 
 describeJudgedChip("inspector on the real JST GH BM03B connector", {
   prepare: () => {
     const src = corpusChip((n) => n.includes("JST_GH_BM03B"));
     return corpusSkip(src, "JST_GH_BM03B") ?? copyChip(src);
   },
-  shot: "inspector-pass.png",
+  shot: { name: "inspector-pass.png" },
+});
+
+// Its two plated-less holes are not judged, and one detected contact is
+// paired with no pad.
+describeJudgedChip("inspector on the real GCT USB-C receptacle, with two unplated holes", {
+  prepare: () => {
+    const src = corpusChip((n) => n.startsWith("USB_C_Receptacle_GCT_USB4105"));
+    return corpusSkip(src, "USB_C_Receptacle_GCT_USB4105") ?? copyChip(src);
+  },
+  more: (ctx) => {
+    test("the holes are shown as not judged and the spare contact has no line", () => {
+      const { manifest } = ctx;
+      const r = manifest.orientations[manifest.run.orient_idx].run;
+      const holes = manifest.fp_pads.map((p, k) => [p.kind, k]).filter(([kind]) => kind === "np_thru_hole").map(([, k]) => k);
+      assert.ok(holes.length > 0 && holes.every((k) => !r.pairing.some((p) => p.fp_pad_idx === k)));
+      assert.ok(r.boxes.length > r.pairing.filter((p) => p.box_idx !== null).length);
+    });
+  },
 });
 
 describeJudgedChip("inspector on the real BGA-64, whose model does not fit its footprint", {
@@ -678,7 +707,7 @@ describeJudgedChip("inspector on the real BGA-64, whose model does not fit its f
     return corpusSkip(src, "BGA-64_9.0x9.0mm") ?? copyChip(src);
   },
   runArgs: ["--explain"],
-  shot: "inspector-bga64-defective.png",
+  shot: { name: "inspector-bga64-defective.png", below: true },
   more: (ctx) => {
     test("the run refuses it and the sidebar shows the diagnosis with its picture", async () => {
       const { page, report } = ctx;
@@ -744,9 +773,9 @@ describe("inspector on a connector under the spec rules", () => {
 
 describe("inspector on a chip with a diagnosis", () => {
   const mpn = "SYN-QFN-EXPLAINED";
-  let server, page, errors, diagnosis;
+  let server, page, errors, diagnosis, chipDir;
   before(async () => {
-    const chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
+    chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
     run(exe("vexil"), ["run", chipDir, "--explain"]);
     // Markup in a finding's detail must arrive as text.
     const file = path.join(chipDir, "vexil-diagnosis.json");
@@ -786,6 +815,15 @@ describe("inspector on a chip with a diagnosis", () => {
     await page.locator("#sidebar").screenshot({ path: path.join(outDir, "diagnosis-sidebar.png") });
   });
 
+  test("pads whose contact lies outside them are drawn as failed", async () => {
+    await demoDone(page);
+    const manifest = readManifest(chipDir);
+    const i = manifest.run.orient_idx;
+    const drawn = await assertRunDrawn(page, manifest, i);
+    assert.ok(drawn.pads.some((p) => p.result === "fail"), "the broken footprint failed no pad");
+    assert.equal(drawn.verdict, manifest.run.verdict);
+  });
+
   test("no console errors", () => {
     assert.deepEqual(errors, []);
   });
@@ -795,9 +833,9 @@ describe("inspector on a chip with a diagnosis", () => {
 
 describe("inspector on a chip without info.json whose footprint does not fit", () => {
   const mpn = "SYN-QFN-BROKEN";
-  let server, page, errors;
+  let server, page, errors, chipDir;
   before(async () => {
-    const chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
+    chipDir = makeChip(mpn, ["--kind", "qfn", "--break-footprint"]);
     fs.rmSync(path.join(chipDir, "info.json"));
     // A directory where the baked file should go makes the bake's write fail.
     fs.mkdirSync(path.join(chipDir, `${mpn}-vexil.glb`));
@@ -836,6 +874,12 @@ describe("inspector on a chip without info.json whose footprint does not fit", (
     const visited = new Set(log.map((c) => /Step 5 ▸ orient #(\d+)/.exec(c)).filter(Boolean).map((m) => m[1]));
     assert.equal(visited.size, 24);
     assert.ok(!log.some((c) => c.includes("Step 9")), "walkthrough ran without a bottom face");
+    // Without a bottom face the page still comes to rest on the chosen pose,
+    // not on the last one it tried, and says what the run decided there.
+    await demoDone(page);
+    const manifest = readManifest(chipDir);
+    assert.equal(await page.evaluate(() => V.active), manifest.conclusion.best_orient_idx);
+    await captionSeen(page, `vexil run: ${manifest.run.verdict} — orient #${manifest.run.orient_idx}`);
     const variance = await canvasVariance(page, path.join(outDir, "broken-uncertain.png"));
     assert.ok(variance > 20, `viewer canvas looks blank (luminance variance ${variance})`);
   });
