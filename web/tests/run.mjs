@@ -534,7 +534,7 @@ const demoDone = (page, timeout = 240000) => page.waitForFunction(() => window.V
 // A whole-page screenshot in the build's web-tests/; one the README shows
 // also goes to VEXIL_DOCS_SCREENSHOTS when that is set. below: the camera
 // orbits under the model first, as a user would to see pads the body hides.
-// The sidebar is scrolled to the run's verdict and the diagnosis under it.
+// A diagnosis in the sidebar is scrolled into view.
 async function screenshot(page, name, { docs = false, below = false } = {}) {
   if (below) {
     await page.evaluate(() => {
@@ -544,7 +544,10 @@ async function screenshot(page, name, { docs = false, below = false } = {}) {
     });
     await page.waitForTimeout(500);
   }
-  await page.evaluate(() => { const el = document.getElementById("run-verdict"); if (el) el.scrollIntoView(); });
+  await page.evaluate(() => {
+    const d = document.getElementById("diagnosis");
+    if (d && !d.hidden) d.scrollIntoView({ block: "end" });
+  });
   const file = path.join(outDir, name);
   await page.screenshot({ path: file });
   if (docs && docsShots) {
@@ -591,7 +594,7 @@ function describeJudgedChip(title, { prepare, runArgs = [], shot = null, more = 
       assert.equal(drawn.verdict, verdict);
       assert.equal(drawn.verdictClass, { pass: "good", warn: "warn" }[report.verdict] ?? "bad");
       const note = manifest.conclusion.note;
-      const shownNote = await page.$$eval(".conclusion .cnote", (ns) => ns.map((n) => n.textContent));
+      const shownNote = await page.$$eval("#run-verdict .rv-note", (ns) => ns.map((n) => n.textContent));
       assert.deepEqual(shownNote, note == null ? [] : [note]);
     });
 
