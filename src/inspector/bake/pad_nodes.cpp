@@ -1,5 +1,6 @@
 #include "inspector/bake/pad_nodes.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -110,7 +111,8 @@ GlbJson marker_node(const HitPad& p1, size_t orient_idx, const std::vector<size_
     return node;
 }
 
-GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::optional<HitPad>& p1) {
+GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::optional<HitPad>& p1,
+                   ChipPadFrame frame) {
     GlbJson m = GlbJson::object();
     m["kind"] = "chip_pad_group";
     m["pad_count"] = n;
@@ -125,7 +127,13 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
     if (p1) {
         const auto [x, y] = to_model_frame(p1->pad->x_mm, p1->pad->y_mm);
         m["pin1_pad_id"] = p1->pad->id;
-        m["pin1_position_mm"] = GlbJson::array({json_number(x), json_number(y), json_number(p1->z_mm)});
+        std::array<double, 3> at{x, y, p1->z_mm};
+        // Turned: the point found on the turned model, turned back (p = x
+        // row0 + y row1 + z row2 turns; the inverse takes each row's dot).
+        if (frame == ChipPadFrame::Turned)
+            for (int k = 0; k < 3; ++k)
+                at[k] = x * rotation.m[3 * k] + y * rotation.m[3 * k + 1] + p1->z_mm * rotation.m[3 * k + 2];
+        m["pin1_position_mm"] = GlbJson::array({json_number(at[0]), json_number(at[1]), json_number(at[2])});
     } else {
         m["pin1_pad_id"] = nullptr;
         m["pin1_position_mm"] = nullptr;
@@ -133,7 +141,39 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
     return m;
 }
 
+bool is_identity(const R3& r) {
+    const R3 one;
+    return r.m == one.m;
+}
+
 }  // namespace
+
+std::array<double, 4> inverse_quaternion(const R3& rotation) {
+    // The inverse as a column-vector matrix n (p = n p'): p' = x row0 + y
+    // row1 + z row2, so n[i][j] = m[3i + j]. Shepperd's choice of the
+    // largest diagonal term keeps the half turns, whose trace is -1, exact.
+    auto n = [&](int i, int j) { return static_cast<double>(rotation.m[3 * i + j]); };
+    const double t = n(0, 0) + n(1, 1) + n(2, 2);
+    std::array<double, 4> q{};  // x, y, z, w
+    if (t > 0) {
+        const double s = 2 * std::sqrt(t + 1);
+        q = {(n(2, 1) - n(1, 2)) / s, (n(0, 2) - n(2, 0)) / s, (n(1, 0) - n(0, 1)) / s, s / 4};
+    } else if (n(0, 0) > n(1, 1) && n(0, 0) > n(2, 2)) {
+        const double s = 2 * std::sqrt(1 + n(0, 0) - n(1, 1) - n(2, 2));
+        q = {s / 4, (n(0, 1) + n(1, 0)) / s, (n(0, 2) + n(2, 0)) / s, (n(2, 1) - n(1, 2)) / s};
+    } else if (n(1, 1) > n(2, 2)) {
+        const double s = 2 * std::sqrt(1 + n(1, 1) - n(0, 0) - n(2, 2));
+        q = {(n(0, 1) + n(1, 0)) / s, s / 4, (n(1, 2) + n(2, 1)) / s, (n(0, 2) - n(2, 0)) / s};
+    } else {
+        const double s = 2 * std::sqrt(1 + n(2, 2) - n(0, 0) - n(1, 1));
+        q = {(n(0, 2) + n(2, 0)) / s, (n(1, 2) + n(2, 1)) / s, s / 4, (n(1, 0) - n(0, 1)) / s};
+    }
+    // The turns' single-precision residuals leave it a hair off unit length,
+    // which glTF does not allow.
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& c : q) c /= len;
+    return q;
+}
 
 Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count) {
     // Only the orientation and the size of the tie matter: a turned model
@@ -159,7 +199,7 @@ Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count) {
 
 Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vector<FpPad>& pads,
                              const std::vector<PadProjection>& projections, size_t orient_idx, const R3& rotation,
-                             const std::vector<size_t>& tied) {
+                             const std::vector<size_t>& tied, ChipPadFrame frame) {
     std::vector<HitPad> hit;
     for (size_t k = 0; k < pads.size() && k < projections.size(); ++k)
         if (projections[k].bottom_hit)
@@ -193,7 +233,11 @@ Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vect
     GlbJson group = GlbJson::object();
     group["name"] = "vexil_chip_pads";
     group["children"] = std::move(children);
-    group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1));
+    if (frame == ChipPadFrame::Turned && !is_identity(rotation)) {
+        const std::array<double, 4> q = inverse_quaternion(rotation);
+        group["rotation"] = GlbJson::array({json_number(q[0]), json_number(q[1]), json_number(q[2]), json_number(q[3])});
+    }
+    group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1, frame));
     const size_t g = nodes.size();
     nodes.push_back(std::move(group));
     attach_chip_group(doc, g, original_nodes);
