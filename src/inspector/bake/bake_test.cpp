@@ -193,18 +193,56 @@ FootBox foot_box(const SynthMesh& mesh) {
     return b;
 }
 
-// A point of the baked chip-pad group, in millimetres, taken into the
-// package's natural pose: through the group's rotation (from the turned
-// model back to the model as written) and then back through the turn the
-// generator gave the model. Over a contact in the placed model is over the
-// contact of the natural package.
+// A node's world transform as the loader forms it (parent × local, glTF's
+// T × R × S or its matrix), read from the baked document.
+Mat4f world_of(const json& doc, size_t n) {
+    const json& nodes = doc["nodes"];
+    auto local = [](const json& node) {
+        Mat4f m = mat4_identity();
+        if (node.contains("matrix")) {
+            for (size_t k = 0; k < 16; ++k) m[k] = node["matrix"][k].get<float>();
+            return m;
+        }
+        std::array<float, 3> t{0, 0, 0}, sc{1, 1, 1};
+        std::array<float, 4> q{0, 0, 0, 1};
+        if (node.contains("translation")) t = node["translation"].get<std::array<float, 3>>();
+        if (node.contains("rotation")) q = node["rotation"].get<std::array<float, 4>>();
+        if (node.contains("scale")) sc = node["scale"].get<std::array<float, 3>>();
+        return mat4_from_trs(t, q, sc);
+    };
+    Mat4f world = local(nodes[n]);
+    for (size_t child = n, steps = 0; steps < nodes.size(); ++steps) {
+        size_t parent = nodes.size();
+        for (size_t p = 0; p < nodes.size(); ++p)
+            for (const json& c : nodes[p].value("children", json::array()))
+                if (c == child) parent = p;
+        if (parent == nodes.size()) break;
+        world = mat4_mul(local(nodes[parent]), world);
+        child = parent;
+    }
+    return world;
+}
+
+size_t index_named(const json& doc, const std::string& name) {
+    for (size_t i = 0; i < doc["nodes"].size(); ++i)
+        if (doc["nodes"][i].value("name", "") == name) return i;
+    return SIZE_MAX;
+}
+
+// A point of the baked chip-pad group (metres, the group's own frame)
+// taken into the package's natural pose, in millimetres: through the
+// group's world transform (where the loaded model has it) and then back
+// through the turn the generator gave the model. Over a contact in the
+// placed model is over the contact of the natural package.
 struct GroupToNatural {
     Mat4f group = mat4_identity();
     R3 placement;
     Vec3d operator()(double x, double y, double z) const {
         const float p[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
         double m[3];
-        for (int r = 0; r < 3; ++r) m[r] = group[0 * 4 + r] * p[0] + group[1 * 4 + r] * p[1] + group[2 * 4 + r] * p[2];
+        for (int r = 0; r < 3; ++r)
+            m[r] = 1000.0 * (group[0 * 4 + r] * p[0] + group[1 * 4 + r] * p[1] + group[2 * 4 + r] * p[2] +
+                             group[3 * 4 + r]);
         return model_to_natural(m[0], m[1], m[2]);
     }
     // The written model is p' = x row0 + y row1 + z row2 of the natural one.
@@ -226,13 +264,22 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
     // is checked.
     BakeLocks locks;
     testing::TempDir tmp;
-    for (unsigned orient : {0u, 9u})
+    struct Pose {
+        unsigned orient;
+        Placement placement;
+    };
+    // Turned in its vertices, or natural under a node that turns it (the
+    // group then hangs under that node and must undo it).
+    for (const Pose pose : {Pose{0, Placement::Baked}, Pose{9, Placement::Baked}, Pose{9, Placement::NodeMatrix}})
         for (PackageKind kind : {PackageKind::Conn, PackageKind::To220, PackageKind::Soic}) {
+            const unsigned orient = pose.orient;
             const bool surface = kind != PackageKind::To220;
             SynthSpec spec;
             spec.kind = kind;
             spec.orient = orient;
-            spec.mpn = fmt::format("{}_{}", package_kind_name(kind), orient);
+            spec.placement = pose.placement;
+            spec.mpn = fmt::format("{}_{}_{}", package_kind_name(kind), orient,
+                                   pose.placement == Placement::Baked ? "baked" : "node");
             Result<SynthChip> chip = make_chip(spec);
             ASSERT_TRUE(chip);
             const fs::path dir = tmp.path() / spec.mpn;
@@ -249,22 +296,20 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
             ASSERT_EQ(feet.size(), l.pads.size());
             const FootBox& pin1 = feet[0];
 
-            const json& group = *node_named(doc, "vexil_chip_pads");
+            const size_t g = index_named(doc, "vexil_chip_pads");
+            ASSERT_LT(g, doc["nodes"].size());
+            const json& group = doc["nodes"][g];
             GroupToNatural natural;
+            natural.group = world_of(doc, g);
             natural.placement = chip->placement;
-            if (group.contains("rotation")) {
-                const json& q = group["rotation"];
-                natural.group = mat4_from_trs({0, 0, 0}, {q[0], q[1], q[2], q[3]}, {1, 1, 1});
-            }
-            EXPECT_EQ(group.contains("rotation"), orient != 0);
 
             const json* marker = node_named(doc, "vexil_pin1_marker");
             ASSERT_TRUE(marker);
             const json& t = (*marker)["translation"];
-            const Vec3d at = natural(t[0].get<double>() * 1000, t[1].get<double>() * 1000, t[2].get<double>() * 1000);
+            const Vec3d at = natural(t[0], t[1], t[2]);
             EXPECT_TRUE(pin1.holds(at[0], at[1])) << t;
             const json& mm = (*marker)["extras"]["vexil"];
-            const Vec3d meta = natural(mm["x_mm"], mm["y_mm"], 0);
+            const Vec3d meta = natural(mm["x_mm"].get<double>() / 1000, mm["y_mm"].get<double>() / 1000, 0);
             EXPECT_TRUE(pin1.holds(meta[0], meta[1])) << mm;
             // The group's pin-1 position is given in the model's frame.
             const json& p1 = group["extras"]["vexil"]["pin1_position_mm"];
@@ -282,9 +327,9 @@ TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
                 ASSERT_TRUE(node) << l.pads[k].id;
                 const json& mesh = doc["meshes"][(*node)["mesh"].get<size_t>()];
                 const json& acc = doc["accessors"][mesh["primitives"][0]["attributes"]["POSITION"].get<size_t>()];
-                const Vec3d c = natural((acc["min"][0].get<double>() + acc["max"][0].get<double>()) * 500,
-                                        (acc["min"][1].get<double>() + acc["max"][1].get<double>()) * 500,
-                                        acc["min"][2].get<double>() * 1000);
+                const Vec3d c = natural((acc["min"][0].get<double>() + acc["max"][0].get<double>()) / 2,
+                                        (acc["min"][1].get<double>() + acc["max"][1].get<double>()) / 2,
+                                        acc["min"][2].get<double>());
                 EXPECT_TRUE(feet[k].holds(c[0], c[1])) << "pad " << l.pads[k].id << " at " << c[0] << ", " << c[1];
                 if (surface) EXPECT_NEAR(c[2], feet[k].z, 1e-4) << l.pads[k].id;
                 EXPECT_EQ((*node)["extras"]["vexil"]["fp_y_mm"], l.pads[k].y_mm);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "inspector/bake/node_transform.h"
 #include "inspector/bake/pad_mesh.h"
 #include "inspector/bake/pin1_id.h"
 #include "load/model_frame.h"
@@ -35,11 +36,13 @@ bool non_negative_integer(const GlbJson& v, size_t& out) {
 }
 
 // Adds `child` to a node's `children`, creating the list when absent; a
-// `children` of another kind is left alone and nothing is added.
-void add_child(GlbJson& node, size_t child) {
+// `children` of another kind is left alone and nothing is added (false).
+bool add_child(GlbJson& node, size_t child) {
     auto it = node.find("children");
     if (it == node.end()) node["children"] = GlbJson::array({child});
     else if (it->is_array()) it->push_back(child);
+    else return false;
+    return true;
 }
 
 // Hangs the group where the model's own content is: under the exporter's
@@ -47,26 +50,28 @@ void add_child(GlbJson& node, size_t child) {
 // root of the first scene. `original_nodes` is the node count before this
 // edit: a scene entry naming a node beyond it names a node of ours (the
 // group itself, even), and attaching there would put the group inside its
-// own subtree, so nothing is attached then.
-void attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
+// own subtree, so nothing is attached then. Returns the node the group
+// became a child of, if any.
+std::optional<size_t> attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
     GlbJson& nodes = doc["nodes"];
-    for (GlbJson& node : nodes) {
-        if (node.is_object() && node.value("name", GlbJson()) == "__root__") {
-            add_child(node, g);
-            return;
-        }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        GlbJson& node = nodes[i];
+        if (node.is_object() && node.value("name", GlbJson()) == "__root__")
+            return add_child(node, g) ? std::optional<size_t>(i) : std::nullopt;
     }
     auto scenes = doc.find("scenes");
-    if (scenes == doc.end() || !scenes->is_array() || scenes->empty() || !(*scenes)[0].is_object()) return;
+    if (scenes == doc.end() || !scenes->is_array() || scenes->empty() || !(*scenes)[0].is_object())
+        return std::nullopt;
     GlbJson& scene = (*scenes)[0];
     auto roots = scene.find("nodes");
-    if (roots == scene.end() || !roots->is_array()) return;
+    if (roots == scene.end() || !roots->is_array()) return std::nullopt;
     size_t r = 0;
     if (!roots->empty() && non_negative_integer((*roots)[0], r)) {
-        if (r < original_nodes && nodes[r].is_object()) add_child(nodes[r], g);
-        return;
+        if (r < original_nodes && nodes[r].is_object() && add_child(nodes[r], g)) return r;
+        return std::nullopt;
     }
     roots->push_back(g);
+    return std::nullopt;
 }
 
 GlbJson chip_pad_meta(const FpPad& pad, bool pin1, double z_mm, size_t orient_idx) {
@@ -144,6 +149,25 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
 bool is_identity(const R3& r) {
     const R3 one;
     return r.m == one.m;
+}
+
+// The turned frame's group carries the turn back onto the model. The loaded
+// model is in world space, and the group hangs under the model's content,
+// which an exporter may have given a transform of its own (a turn to Y up, a
+// scale to metres); so the group also undoes that node's world transform.
+void place_turned_group(GlbJson& nodes, size_t g, std::optional<size_t> parent, const R3& rotation) {
+    const Mat4d world = parent ? node_world_transform(nodes, *parent) : mat4d_identity();
+    if (world == mat4d_identity()) {
+        if (is_identity(rotation)) return;
+        const std::array<double, 4> q = inverse_quaternion(rotation);
+        nodes[g]["rotation"] =
+            GlbJson::array({json_number(q[0]), json_number(q[1]), json_number(q[2]), json_number(q[3])});
+        return;
+    }
+    const Mat4d local = mat4d_mul(mat4d_inverse_affine(world), mat4d_rotation(inverse_quaternion(rotation)));
+    GlbJson m = GlbJson::array();
+    for (double v : local) m.push_back(json_number(v));
+    nodes[g]["matrix"] = std::move(m);
 }
 
 }  // namespace
@@ -233,14 +257,11 @@ Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vect
     GlbJson group = GlbJson::object();
     group["name"] = "vexil_chip_pads";
     group["children"] = std::move(children);
-    if (frame == ChipPadFrame::Turned && !is_identity(rotation)) {
-        const std::array<double, 4> q = inverse_quaternion(rotation);
-        group["rotation"] = GlbJson::array({json_number(q[0]), json_number(q[1]), json_number(q[2]), json_number(q[3])});
-    }
     group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1, frame));
     const size_t g = nodes.size();
     nodes.push_back(std::move(group));
-    attach_chip_group(doc, g, original_nodes);
+    const std::optional<size_t> parent = attach_chip_group(doc, g, original_nodes);
+    if (frame == ChipPadFrame::Turned) place_turned_group(nodes, g, parent, rotation);
     return hit.size();
 }
 
