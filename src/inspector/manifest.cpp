@@ -25,24 +25,35 @@ std::string orientation_label(size_t idx) {
     return fmt::format("alt down-axis #{}", idx);
 }
 
-Conclusion conclude(const std::vector<OrientationAttempt>& orientations) {
-    // Coverage dominates; among full coverage the flattest bottom wins. A
-    // missing deviation (no hits) costs 99, more than any real spread.
+namespace {
+
+// Coverage dominates; among full coverage the flattest bottom wins. A
+// missing deviation (no hits) costs 99, more than any real spread.
+double ray_score(const ProjectionScore& sc) {
+    const double d = sc.bottom_z_stddev ? static_cast<double>(*sc.bottom_z_stddev) : 99.0;
+    return 100.0 * sc.coverage_ratio - d;
+}
+
+// The position in `orientations` of the best ray score, the first on ties.
+size_t ray_best(const std::vector<OrientationAttempt>& orientations) {
     size_t best = 0;
     double best_s = -INFINITY;
     for (size_t i = 0; i < orientations.size(); ++i) {
-        const ProjectionScore& sc = orientations[i].score;
-        const double d = sc.bottom_z_stddev ? static_cast<double>(*sc.bottom_z_stddev) : 99.0;
-        const double s = 100.0 * sc.coverage_ratio - d;
+        const double s = ray_score(orientations[i].score);
         if (s > best_s) {
             best_s = s;
             best = i;
         }
     }
+    return best;
+}
+
+// The conclusion on orientations[at], or on nothing when there are none.
+Conclusion conclusion_at(const std::vector<OrientationAttempt>& orientations, size_t at) {
     Conclusion c;
-    c.best_orient_idx = orientations.empty() ? 0 : orientations[best].orient_idx;
+    c.best_orient_idx = at < orientations.size() ? orientations[at].orient_idx : 0;
     const ProjectionScore none;
-    const ProjectionScore& sc = orientations.empty() ? none : orientations[best].score;
+    const ProjectionScore& sc = at < orientations.size() ? orientations[at].score : none;
     c.best_coverage = sc.coverage_ratio;
     c.best_z_stddev = sc.bottom_z_stddev;
     const double pct = 100.0 * c.best_coverage;
@@ -65,6 +76,32 @@ Conclusion conclude(const std::vector<OrientationAttempt>& orientations) {
             "or the FP coordinate frame is misaligned with the GLB coordinate frame.",
             c.best_orient_idx, pct);
     }
+    return c;
+}
+
+}  // namespace
+
+Conclusion conclude(const std::vector<OrientationAttempt>& orientations) {
+    return conclusion_at(orientations, ray_best(orientations));
+}
+
+Conclusion conclude_on_run(const std::vector<OrientationAttempt>& orientations, size_t run_orient) {
+    size_t at = orientations.size();
+    for (size_t i = 0; i < orientations.size(); ++i)
+        if (orientations[i].orient_idx == run_orient) at = i;
+    Conclusion c = conclusion_at(orientations, at);
+    c.best_orient_idx = run_orient;
+    if (orientations.empty()) return c;
+    const size_t rays = ray_best(orientations);
+    c.ray_best_orient_idx = orientations[rays].orient_idx;
+    // The rays only see where the pads' verticals meet the model; the run
+    // matched the contacts themselves to the pads, so its pose stands, and
+    // the difference is told rather than shown as another pose.
+    if (at == orientations.size() || ray_score(orientations[rays].score) > ray_score(orientations[at].score))
+        c.note = fmt::format(
+            "The rays alone favour orientation #{} ({:.0f}% of pads hit the model), but the run matched the "
+            "detected contacts to the pads in orientation #{}; the page opens on the run's orientation.",
+            orientations[rays].orient_idx, 100.0 * orientations[rays].score.coverage_ratio, run_orient);
     return c;
 }
 
@@ -200,6 +237,40 @@ void on_pool(size_t count, unsigned jobs, const std::function<void(size_t)>& wor
         });
 }
 
+PoseRun pose_run(const TriedPose& pose, const std::vector<size_t>& judged_pad_idx, const std::vector<FpPad>& pads) {
+    PoseRun r;
+    r.verdict = pose.attempt.verdict;
+    r.inside_pass_count = pose.attempt.inside_pass_count;
+    r.matched_count = pose.attempt.matched_count;
+    r.boxes = pose.boxes;
+    for (const PadResult& p : pose.attempt.pad_results) {
+        PadPairing q;
+        q.fp_pad_idx = p.fp_pad_idx < judged_pad_idx.size() ? judged_pad_idx[p.fp_pad_idx] : p.fp_pad_idx;
+        q.fp_pad_id = q.fp_pad_idx < pads.size() ? pads[q.fp_pad_idx].id : p.fp_pad_id;
+        q.box_idx = p.detected_idx;
+        q.residual_mm = p.residual_mm;
+        q.inside = p.inside_pass;
+        r.pairing.push_back(std::move(q));
+    }
+    return r;
+}
+
+// The run's overall decision and every pose it tried, on their orientations.
+void add_run(const ManifestRun& run, InspectorManifest& m) {
+    const RunOutput& out = *run.output;
+    RunSummary s;
+    s.verdict = out.attempt.verdict;
+    s.orient_idx = out.attempt.orientation_idx;
+    s.inside_pass_count = out.attempt.inside_pass_count;
+    s.matched_count = out.attempt.matched_count;
+    s.fp_pad_count = out.attempt.pad_results.size();
+    s.detected_count = out.detected.size();
+    m.run = s;
+    for (const TriedPose& pose : out.tried)
+        for (OrientationAttempt& a : m.orientations)
+            if (a.orient_idx == pose.attempt.orientation_idx) a.run = pose_run(pose, run.judged_pad_idx, m.fp_pads);
+}
+
 }  // namespace
 
 uint64_t manifest_bytes_floor(size_t pad_count) {
@@ -217,7 +288,8 @@ Status check_manifest_budget(size_t pad_count) {
 }
 
 InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional<LoadedInfo>& info,
-                                 const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs) {
+                                 const std::vector<FpPad>& pads, const GlbScene& scene, unsigned jobs,
+                                 const ManifestRun* run) {
     InspectorManifest m;
     m.mpn = paths.mpn;
     m.glb_url = file_name_text(paths.glb);
@@ -233,8 +305,11 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
     // vertical axis are cast together, reading the model once per axis.
     const std::vector<R3> rotations = all_24();
     const std::vector<TurnedBounds> bounds = turned_bounds_all(scene.tris, rotations);
+    // The run leaves the model where KiCad puts it, so with its decision
+    // every orientation's rays fall at the pads' own centres.
     const std::vector<std::array<double, 2>> offsets =
-        turned_ray_offsets_mm(scene.tris, rotations, bounds, m.fp_centroid_mm);
+        run ? std::vector<std::array<double, 2>>(rotations.size(), {0.0, 0.0})
+            : turned_ray_offsets_mm(scene.tris, rotations, bounds, m.fp_centroid_mm);
     m.orientations.resize(rotations.size());
     for (size_t i = 0; i < rotations.size(); ++i) {
         OrientationAttempt& a = m.orientations[i];
@@ -261,7 +336,12 @@ InspectorManifest build_manifest(const ArtifactPaths& paths, const std::optional
         for (size_t t = 0; t < turns.size(); ++t)
             record_projection(pads, std::move(hits[t]), m.orientations[by_axis[axis][t]]);
     });
-    m.conclusion = conclude(m.orientations);
+    if (run) {
+        add_run(*run, m);
+        m.conclusion = conclude_on_run(m.orientations, m.run->orient_idx);
+    } else {
+        m.conclusion = conclude(m.orientations);
+    }
 
     const std::optional<Provenance> prov = info ? info->provenance : std::nullopt;
     m.fp_provenance = fp_provenance(paths, prov);

@@ -83,7 +83,74 @@ void pad_result(JsonStream& out, const PadProjectionJson& p) {
     out.end_object();
 }
 
-void orientation(JsonStream& out, const OrientationAttempt& a) {
+void optional_count(JsonStream& out, std::string_view key, const std::optional<size_t>& v) {
+    out.key(key);
+    if (v) out.unsigned_integer(*v);
+    else out.null();
+}
+
+const char* band_text(BandSource b) {
+    switch (b) {
+        case BandSource::Lower: return "lower";
+        case BandSource::Upper: return "upper";
+        case BandSource::Single: break;
+    }
+    return "single";
+}
+
+void box(JsonStream& out, const DetectedBbox& b) {
+    out.begin_object();
+    pair_field(out, "min", b.bbox_min);
+    pair_field(out, "max", b.bbox_max);
+    pair_field(out, "centroid", b.centroid);
+    text_field(out, "band", band_text(b.band));
+    out.end_object();
+}
+
+void pose_run(JsonStream& out, const std::optional<PoseRun>& r) {
+    if (!r) return out.null();
+    out.begin_object();
+    text_field(out, "verdict", verdict_name(r->verdict));
+    count_field(out, "inside_pass_count", r->inside_pass_count);
+    count_field(out, "matched_count", r->matched_count);
+    out.key("boxes");
+    out.begin_array();
+    for (const DetectedBbox& b : r->boxes) box(out, b);
+    out.end_array();
+    out.key("pairing");
+    out.begin_array();
+    for (const PadPairing& p : r->pairing) {
+        out.begin_object();
+        count_field(out, "fp_pad_idx", p.fp_pad_idx);
+        text_field(out, "fp_pad_id", p.fp_pad_id);
+        optional_count(out, "box_idx", p.box_idx);
+        out.key("residual_mm");
+        if (p.residual_mm && std::isfinite(*p.residual_mm)) out.number(*p.residual_mm);
+        else out.null();
+        out.key("inside");
+        out.boolean(p.inside);
+        out.end_object();
+    }
+    out.end_array();
+    out.end_object();
+}
+
+void run_summary(JsonStream& out, const RunSummary& r) {
+    out.begin_object();
+    text_field(out, "rules", rules_name(r.rules));
+    text_field(out, "verdict", verdict_name(r.verdict));
+    count_field(out, "orient_idx", r.orient_idx);
+    text_field(out, "orient_label", orientation_label(r.orient_idx));
+    count_field(out, "inside_pass_count", r.inside_pass_count);
+    count_field(out, "matched_count", r.matched_count);
+    count_field(out, "fp_pad_count", r.fp_pad_count);
+    count_field(out, "detected_count", r.detected_count);
+    out.end_object();
+}
+
+// `with_run`: the manifest carries the run's decision, so every orientation
+// says how the run judged it (null when it did not try it).
+void orientation(JsonStream& out, const OrientationAttempt& a, bool with_run) {
     out.begin_object();
     count_field(out, "orient_idx", a.orient_idx);
     text_field(out, "label", a.label);
@@ -108,6 +175,10 @@ void orientation(JsonStream& out, const OrientationAttempt& a) {
     for (const PadProjectionJson& p : a.pad_results) pad_result(out, p);
     out.end_array();
     pair_field(out, "ray_offset_mm", a.ray_offset_mm);
+    if (with_run) {
+        out.key("run");
+        pose_run(out, a.run);
+    }
     out.end_object();
 }
 
@@ -151,8 +222,12 @@ std::string manifest_json(const InspectorManifest& m) {
     pair_field(out, "fp_centroid_mm", m.fp_centroid_mm);
     out.key("orientations");
     out.begin_array();
-    for (const OrientationAttempt& a : m.orientations) orientation(out, a);
+    for (const OrientationAttempt& a : m.orientations) orientation(out, a, m.run.has_value());
     out.end_array();
+    if (m.run) {
+        out.key("run");
+        run_summary(out, *m.run);
+    }
     out.key("conclusion");
     out.begin_object();
     count_field(out, "best_orient_idx", m.conclusion.best_orient_idx);
@@ -160,6 +235,11 @@ std::string manifest_json(const InspectorManifest& m) {
     single_field(out, "best_z_stddev", m.conclusion.best_z_stddev);
     text_field(out, "verdict", m.conclusion.verdict);
     text_field(out, "explanation", m.conclusion.explanation);
+    if (m.run) {
+        optional_count(out, "ray_best_orient_idx", m.conclusion.ray_best_orient_idx);
+        out.key("note");
+        text_or_null(out, m.conclusion.note);
+    }
     out.end_object();
     out.key("fp_provenance");
     provenance(out, m.fp_provenance);

@@ -65,6 +65,27 @@ TEST(Conclude, RulesAndTies) {
     EXPECT_EQ(nan.verdict, "ORIENT_UNCERTAIN");
 }
 
+TEST(Conclude, OnTheRunsOrientation) {
+    // The run's pose is the conclusion, told by its own rays; a note names
+    // the pose the rays favour only when that one scores better.
+    const std::vector<OrientationAttempt> rays = with({attempt(2, 1.0, 0.0f), attempt(6, 0.9, 0.1f)});
+    Conclusion other = conclude_on_run(rays, 6);
+    EXPECT_EQ(other.best_orient_idx, 6u);
+    EXPECT_EQ(other.verdict, "ORIENT_LIKELY");
+    EXPECT_EQ(other.ray_best_orient_idx, 2u);
+    EXPECT_EQ(other.note, "The rays alone favour orientation #2 (100% of pads hit the model), but the run matched "
+                          "the detected contacts to the pads in orientation #6; the page opens on the run's "
+                          "orientation.");
+
+    Conclusion same = conclude_on_run(rays, 2);
+    EXPECT_EQ(same.best_orient_idx, 2u);
+    EXPECT_EQ(same.verdict, "ORIENT_FOUND");
+    EXPECT_EQ(same.ray_best_orient_idx, 2u);
+    EXPECT_EQ(same.note, std::nullopt);
+    // As good as the first best (a symmetric twin): nothing to tell.
+    EXPECT_EQ(conclude_on_run(with({attempt(1, 1.0, 0.0f), attempt(3, 1.0, 0.0f)}), 3).note, std::nullopt);
+}
+
 TEST(Provenance, Rules) {
     ArtifactPaths paths = artifact_paths("chips/ABC");
     auto prov = [](std::optional<std::string> pkg, std::optional<std::string> url) {

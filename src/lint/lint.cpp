@@ -66,8 +66,7 @@ void lint_steps(const std::filesystem::path& chip_dir, const LintOptions& option
         return;
     }
     const ChipInputs& in = out.inputs;
-    Result<RunOutput> run = run_chip(in.scene, out.judged->pads, out.judged->params, AssignWeights{},
-                                     VerdictTolerances{}, options.rules);
+    Result<RunOutput> run = lint_run(in.scene, *out.judged, options.rules);
     if (!run) {
         out.failure = LintFailure{LintStep::Run, std::move(run.error())};
         return;
@@ -84,6 +83,10 @@ void lint_steps(const std::filesystem::path& chip_dir, const LintOptions& option
 }
 
 }  // namespace
+
+Result<RunOutput> lint_run(const GlbScene& scene, const LintInput& judged, Rules rules, KeepTried keep) {
+    return run_chip(scene, judged.pads, judged.params, AssignWeights{}, VerdictTolerances{}, rules, keep);
+}
 
 ChipLint lint_chip(const std::filesystem::path& chip_dir, const LintOptions& options) {
     ChipLint out;

@@ -48,6 +48,11 @@ struct ChipLint {
     std::optional<LintFailure> failure;
 };
 
+// The run of a chip's read model on what `rules` judge, as every lint makes
+// it; the inspector keeps every pose tried as well.
+Result<RunOutput> lint_run(const GlbScene& scene, const LintInput& judged, Rules rules,
+                           KeepTried keep = KeepTried::No);
+
 // The whole flow on `chip_dir`; never throws for lack of memory (that is the
 // Memory step, the large inputs released).
 ChipLint lint_chip(const std::filesystem::path& chip_dir, const LintOptions& options);

@@ -90,11 +90,19 @@ std::array<double, 2> pad_extent(const FpPad& p) {
     return {p.w_mm * c + p.h_mm * s, p.w_mm * s + p.h_mm * c};
 }
 
+std::vector<size_t> contact_pad_indices(const std::vector<FpPad>& pads) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < pads.size(); ++i)
+        if (pads[i].front_copper && pads[i].kind != PadKind::NpThruHole) out.push_back(i);
+    if (out.empty())
+        for (size_t i = 0; i < pads.size(); ++i) out.push_back(i);
+    return out;
+}
+
 std::vector<FpPad> contact_pads(const std::vector<FpPad>& pads) {
     std::vector<FpPad> out;
-    for (const FpPad& p : pads)
-        if (p.front_copper && p.kind != PadKind::NpThruHole) out.push_back(p);
-    return out.empty() ? pads : out;
+    for (size_t i : contact_pad_indices(pads)) out.push_back(pads[i]);
+    return out;
 }
 
 ContactSites contact_sites(const std::vector<FpPad>& pads) {

@@ -26,6 +26,8 @@ std::array<double, 2> pad_extent(const FpPad& pad);
 // copper pads that are not bare holes (np_thru_hole). When none is left,
 // every pad, so that a footprint of holes alone is still judged.
 std::vector<FpPad> contact_pads(const std::vector<FpPad>& pads);
+// The indices in `pads` of contact_pads(pads), in the same order.
+std::vector<size_t> contact_pad_indices(const std::vector<FpPad>& pads);
 
 struct ContactSites {
     // One pad per site, in the order of each site's first member: an

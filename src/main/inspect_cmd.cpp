@@ -9,6 +9,8 @@
 
 #include "inspector/http/server.h"
 #include "lint/chip_inputs.h"
+#include "lint/lint.h"
+#include "load/contact_sites.h"
 #include "util/terminal_text.h"
 
 namespace vexil {
@@ -40,15 +42,27 @@ Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
     // One thread per core; with the body classifier's diagnostic switched on
     // the orientations go one by one, so its lines come out in order.
     const unsigned jobs = std::getenv("VEXIL_DEBUG_BODY") ? 1u : std::max(1u, std::thread::hardware_concurrency());
-    const InspectorManifest manifest =
-        build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene, jobs);
+    // Under the product rules the page shows what `run` decides: the same
+    // run, every pose it tried kept. The reference rules' manifest is the
+    // rays' alone.
+    std::optional<RunOutput> decided;
+    std::optional<ManifestRun> run;
+    if (cmd.rules == Rules::Product) {
+        const LintInput judged = lint_input(inputs->pads, cmd.rules);
+        Result<RunOutput> out = lint_run(inputs->scene, judged, cmd.rules, KeepTried::Yes);
+        if (!out) return tl::unexpected(out.error());
+        decided = std::move(*out);
+        run = ManifestRun{&*decided, contact_pad_indices(inputs->pads)};
+    }
+    const InspectorManifest manifest = build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene, jobs,
+                                                      run ? &*run : nullptr);
     const std::filesystem::path manifest_path = cmd.chip_dir / "vexil-inspector.json";
     if (Status st = write_manifest(manifest_path, manifest); !st)
         return fail_with(st.error(), fmt::format("writing {}", manifest_path.string()));
     fmt::print(out, "{}", manifest_summary(manifest_path, manifest));
     if (cmd.no_serve) return {};
     std::fflush(out);
-    return serve_inspector(cmd.chip_dir, cmd.port, cmd.host, out);
+    return serve_inspector(cmd.chip_dir, cmd.port, cmd.host, cmd.rules, out);
 }
 
 Command cli_inspect(unsigned) {

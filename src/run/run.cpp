@@ -179,16 +179,24 @@ bool certainly_no_better(const std::vector<DetectedBbox>& boxes, const std::vect
     return !any_pair_inside(boxes, pads, tol);
 }
 
+// An attempt without a single box: every pad unmatched.
+AttemptResult no_boxes_attempt(const std::vector<FpPad>& pads, size_t orientation) {
+    AttemptResult a;
+    a.orientation_idx = orientation;
+    a.pad_results.resize(pads.size());
+    for (size_t i = 0; i < pads.size(); ++i) {
+        a.pad_results[i].fp_pad_id = pads[i].id;
+        a.pad_results[i].fp_pad_idx = i;
+        a.pad_results[i].fp_pad_kind = pads[i].kind;
+        a.unmatched_fp.push_back(i);
+    }
+    a.verdict = Verdict::Unmatched;
+    return a;
+}
+
 RunOutput no_boxes_output(const std::vector<FpPad>& pads, std::vector<AttemptScore> attempts) {
     RunOutput out;
-    out.attempt.pad_results.resize(pads.size());
-    for (size_t i = 0; i < pads.size(); ++i) {
-        out.attempt.pad_results[i].fp_pad_id = pads[i].id;
-        out.attempt.pad_results[i].fp_pad_idx = i;
-        out.attempt.pad_results[i].fp_pad_kind = pads[i].kind;
-        out.attempt.unmatched_fp.push_back(i);
-    }
-    out.attempt.verdict = Verdict::Unmatched;
+    out.attempt = no_boxes_attempt(pads, 0);
     out.all_attempts = std::move(attempts);
     return out;
 }
@@ -238,22 +246,22 @@ double total_residual(const AttemptResult& a) {
 }
 
 // Every footprint pad with its site's result.
-RunOutput expand_sites(RunOutput site_out, const ContactSites& sites, const std::vector<FpPad>& kicad_pads) {
-    RunOutput out = std::move(site_out);
-    std::vector<PadResult> per_site = std::move(out.attempt.pad_results);
-    out.attempt.pad_results.assign(kicad_pads.size(), PadResult{});
-    out.attempt.unmatched_fp.clear();
-    out.attempt.matched_count = 0;
-    out.attempt.inside_pass_count = 0;
+AttemptResult expand_sites(AttemptResult site_attempt, const ContactSites& sites, const std::vector<FpPad>& kicad_pads) {
+    AttemptResult out = std::move(site_attempt);
+    std::vector<PadResult> per_site = std::move(out.pad_results);
+    out.pad_results.assign(kicad_pads.size(), PadResult{});
+    out.unmatched_fp.clear();
+    out.matched_count = 0;
+    out.inside_pass_count = 0;
     for (size_t i = 0; i < kicad_pads.size(); ++i) {
         PadResult r = per_site[sites.site_of_pad[i]];
         r.fp_pad_id = kicad_pads[i].id;
         r.fp_pad_idx = i;
         r.fp_pad_kind = kicad_pads[i].kind;
-        if (r.detected_idx) ++out.attempt.matched_count;
-        else out.attempt.unmatched_fp.push_back(i);
-        if (r.inside_pass) ++out.attempt.inside_pass_count;
-        out.attempt.pad_results[i] = std::move(r);
+        if (r.detected_idx) ++out.matched_count;
+        else out.unmatched_fp.push_back(i);
+        if (r.inside_pass) ++out.inside_pass_count;
+        out.pad_results[i] = std::move(r);
     }
     return out;
 }
@@ -276,8 +284,12 @@ LintInput lint_input(const std::vector<FpPad>& footprint_pads, Rules rules) {
 }
 
 Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kicad_pads, const DetectionParams& params,
-                   const AssignWeights& weights, const VerdictTolerances& given_tol, Rules rules) {
+                   const AssignWeights& weights, const VerdictTolerances& given_tol, Rules rules, KeepTried keep) {
     const bool product = rules == Rules::Product;
+    // Keeping every pose pairs each one in full: the shortcuts below give the
+    // same scores, and the same choice, but not the pairing.
+    const bool keep_all = keep == KeepTried::Yes;
+    std::vector<TriedPose> tried;
     VerdictTolerances tol = given_tol;
     if (product) tol.smd_inside_share = kSmdInsideShare;
     ContactSites sites;
@@ -324,6 +336,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         }
         if (boxes.empty()) {
             scores.push_back({i, 0, 0, Verdict::Unmatched});
+            if (keep_all) tried.push_back({{}, no_boxes_attempt(pads, i)});
             continue;
         }
 
@@ -339,11 +352,11 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
             shift(boxes, dx, dy);
         }
 
-        if (last && same_bits(boxes, last->placed)) {
+        if (!keep_all && last && same_bits(boxes, last->placed)) {
             scores.push_back({i, last->score.inside_pass_count, last->score.detected_count, last->score.verdict});
             continue;
         }
-        if (best && certainly_no_better(boxes, pads, best->result, tol)) {
+        if (!keep_all && best && certainly_no_better(boxes, pads, best->result, tol)) {
             scores.push_back({i, 0, boxes.size(), Verdict::Refuse});
             continue;
         }
@@ -351,6 +364,7 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         if (!paired) return tl::unexpected(paired.error());
         Attempt attempt = std::move(*paired);
         if (product) judge_connections(attempt.result, sites, attempt.boxes.size());
+        if (keep_all) tried.push_back({attempt.boxes, attempt.result});
 
         scores.push_back({i, product ? pads_inside(attempt.result, members) : attempt.result.inside_pass_count,
                           attempt.boxes.size(), attempt.result.verdict});
@@ -390,9 +404,12 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
         if (passed) break;
     }
 
+    if (product)
+        for (TriedPose& t : tried) t.attempt = expand_sites(std::move(t.attempt), sites, kicad_pads);
     if (!best) {
-        if (product) return no_boxes_output(to_model_frame(kicad_pads), std::move(scores));
-        return no_boxes_output(pads, std::move(scores));
+        RunOutput out = no_boxes_output(product ? to_model_frame(kicad_pads) : pads, std::move(scores));
+        out.tried = std::move(tried);
+        return out;
     }
 
     RunOutput out;
@@ -401,7 +418,8 @@ Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& kica
     out.all_attempts = std::move(scores);
     out.centroid_offset_mm = best_offset;
     out.rotation = rotations[best_rotation];
-    if (product) return expand_sites(std::move(out), sites, kicad_pads);
+    out.tried = std::move(tried);
+    if (product) out.attempt = expand_sites(std::move(out.attempt), sites, kicad_pads);
     return out;
 }
 

@@ -23,6 +23,17 @@ struct AttemptScore {
     Verdict verdict = Verdict::Unmatched;
 };
 
+// One pose the run tried: its boxes as placed on the footprint (model frame)
+// and their pairing with the pads, judged as the chosen pose is.
+struct TriedPose {
+    std::vector<DetectedBbox> boxes;
+    AttemptResult attempt;
+};
+
+// Whether the run keeps every pose it tried (for the inspector, which shows
+// them) or only the chosen one.
+enum class KeepTried { No, Yes };
+
 struct RunOutput {
     // The chosen attempt: its pairing, counts and verdict, every footprint
     // pad reported (under the product rules with its contact site's result).
@@ -33,6 +44,8 @@ struct RunOutput {
     std::vector<AttemptScore> all_attempts;
     std::array<double, 2> centroid_offset_mm{0, 0};  // model frame; 0 under the product rules
     R3 rotation;
+    // With KeepTried::Yes, every pose tried, in the order tried.
+    std::vector<TriedPose> tried;
 };
 
 // `pads` in KiCad's frame; they are compared with the model in the model's
@@ -43,10 +56,12 @@ struct RunOutput {
 // (contact_pads) and `params` come from product_detection_params of their
 // sites (lint_input gives both); the run matches boxes to contact sites,
 // places the model where KiCad does, prefers the upright pose, and reports
-// every pad with its site's result (see run.cpp).
+// every pad with its site's result (see run.cpp). Keeping the tried poses
+// changes nothing the run decides.
 Result<RunOutput> run_chip(const GlbScene& scene, const std::vector<FpPad>& pads,
                            const DetectionParams& params, const AssignWeights& weights,
-                           const VerdictTolerances& tol, Rules rules = Rules::Spec);
+                           const VerdictTolerances& tol, Rules rules = Rules::Spec,
+                           KeepTried keep = KeepTried::No);
 
 // What a run under `rules` judges: the pads (all of them, or the contact
 // pads) and the detection parameters.

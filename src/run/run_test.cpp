@@ -328,6 +328,42 @@ RunOutput run_pairing_every_orientation(const GlbScene& scene, const std::vector
 // Orientations that place the same boxes as the last one paired, and those
 // whose boxes fall inside no pad, are scored without solving an assignment;
 // the outcome must be what pairing every orientation gives.
+// Keeping every pose tried pairs each one in full, without the shortcuts;
+// under either rules the decision stays the same, every pose is kept in
+// the order tried with the score the run recorded for it, and the chosen
+// pose's record is the chosen attempt.
+void expect_keeping_every_pose_changes_nothing(const GlbScene& scene, const std::vector<FpPad>& pads) {
+    for (Rules rules : {Rules::Spec, Rules::Product}) {
+        SCOPED_TRACE(rules_name(rules));
+        const LintInput in = lint_input(pads, rules);
+        const RunOutput plain = run_chip(scene, in.pads, in.params, kWeights, kTol, rules).value();
+        const RunOutput kept = run_chip(scene, in.pads, in.params, kWeights, kTol, rules, KeepTried::Yes).value();
+        EXPECT_TRUE(plain.tried.empty());
+        EXPECT_EQ(kept.attempt.orientation_idx, plain.attempt.orientation_idx);
+        EXPECT_EQ(kept.attempt.verdict, plain.attempt.verdict);
+        EXPECT_EQ(kept.attempt.inside_pass_count, plain.attempt.inside_pass_count);
+        ASSERT_EQ(kept.tried.size(), plain.all_attempts.size());
+        const TriedPose* chosen = nullptr;
+        for (size_t k = 0; k < kept.tried.size(); ++k) {
+            const TriedPose& t = kept.tried[k];
+            EXPECT_EQ(t.attempt.orientation_idx, plain.all_attempts[k].orientation_idx) << k;
+            EXPECT_EQ(t.attempt.verdict, plain.all_attempts[k].verdict) << k;
+            EXPECT_EQ(t.boxes.size(), plain.all_attempts[k].detected_count) << k;
+            EXPECT_EQ(t.attempt.pad_results.size(), in.pads.size()) << k;
+            if (t.attempt.orientation_idx == plain.attempt.orientation_idx && !plain.detected.empty()) chosen = &t;
+        }
+        if (plain.detected.empty()) continue;
+        ASSERT_NE(chosen, nullptr);
+        ASSERT_EQ(chosen->attempt.pad_results.size(), plain.attempt.pad_results.size());
+        for (size_t k = 0; k < plain.attempt.pad_results.size(); ++k) {
+            EXPECT_EQ(chosen->attempt.pad_results[k].detected_idx, plain.attempt.pad_results[k].detected_idx) << k;
+            EXPECT_EQ(chosen->attempt.pad_results[k].inside_pass, plain.attempt.pad_results[k].inside_pass) << k;
+        }
+        ASSERT_EQ(chosen->boxes.size(), plain.detected.size());
+        for (size_t k = 0; k < plain.detected.size(); ++k) EXPECT_EQ(chosen->boxes[k].centroid, plain.detected[k].centroid);
+    }
+}
+
 TEST(RunChip, ShortcutsChangeNothing) {
     auto grid = [](int side, double spread, int skip_every, int rows = 0) {
         std::vector<FpPad> pads;
@@ -386,6 +422,7 @@ TEST(RunChip, ShortcutsChangeNothing) {
         }
         ASSERT_EQ(got.detected.size(), want.detected.size());
         for (size_t k = 0; k < want.detected.size(); ++k) EXPECT_EQ(got.detected[k].centroid, want.detected[k].centroid);
+        expect_keeping_every_pose_changes_nothing(c.scene, c.pads);
     }
 }
 

@@ -21,28 +21,32 @@ namespace {
 
 constexpr size_t kOrientations = 24;
 
-// The footprint projected onto the model turned by `rotation`, with the same
-// ray offset the inspector's manifest uses, so that a bake shows what the
-// page showed. The turned model goes into `oriented`, whose buffers the
+// The footprint projected onto the model turned by `rotation`, placed as
+// the inspector's manifest places it under `rules`, so that a bake shows what
+// the page showed: under the product rules at the pads' own centres (the run
+// leaves the model where KiCad puts it), under the reference rules moved by
+// the ray offset. The turned model goes into `oriented`, whose buffers the
 // caller may reuse across orientations; nothing here reads the body guess.
 std::vector<PadProjection> project_oriented(const GlbScene& scene, const std::vector<FpPad>& pads,
-                                            const R3& rotation, const std::array<double, 2>& centroid,
+                                            const R3& rotation, const std::array<double, 2>& centroid, Rules rules,
                                             OrientedScene& oriented) {
     oriented = rotate_scene(scene.tris, scene.materials, rotation, BodyGuess::WhenReported, std::move(oriented));
-    const std::array<double, 2> offset = ray_offset_mm(oriented, centroid);
+    const std::array<double, 2> offset =
+        rules == Rules::Product ? std::array<double, 2>{0, 0} : ray_offset_mm(oriented, centroid);
     return project_pads(oriented.tris, pads, offset[0], offset[1]);
 }
 
 // The orientations hitting the most pads, when any hits; every turn of the
 // model goes through `oriented`.
-std::vector<size_t> tied_in(const GlbScene& scene, const std::vector<FpPad>& pads, OrientedScene& oriented) {
+std::vector<size_t> tied_in(const GlbScene& scene, const std::vector<FpPad>& pads, Rules rules,
+                            OrientedScene& oriented) {
     // A pad layout that looks the same after a turn hits the chip equally
     // often in each of the turns; that tie is what makes pin 1 ambiguous.
     const std::vector<R3> rotations = all_24();
     const std::array<double, 2> centroid = fp_centroid(pads);
     std::vector<size_t> counts;
     for (const R3& r : rotations)
-        counts.push_back(score_projection(project_oriented(scene, pads, r, centroid, oriented)).n_pads_with_hit);
+        counts.push_back(score_projection(project_oriented(scene, pads, r, centroid, rules, oriented)).n_pads_with_hit);
     const size_t best = *std::max_element(counts.begin(), counts.end());
     std::vector<size_t> tied;
     if (best == 0) return tied;
@@ -53,20 +57,20 @@ std::vector<size_t> tied_in(const GlbScene& scene, const std::vector<FpPad>& pad
 
 }  // namespace
 
-std::vector<size_t> tied_orientations(const GlbScene& scene, const std::vector<FpPad>& pads) {
+std::vector<size_t> tied_orientations(const GlbScene& scene, const std::vector<FpPad>& pads, Rules rules) {
     OrientedScene oriented;
-    return tied_in(scene, pads, oriented);
+    return tied_in(scene, pads, rules, oriented);
 }
 
 Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vector<FpPad>& pads,
-                                      const GlbScene& scene, size_t orient_idx, BakeLocks& locks) {
+                                      const GlbScene& scene, size_t orient_idx, BakeLocks& locks, Rules rules) {
     const std::vector<R3> rotations = all_24();
     if (orient_idx >= kOrientations) return fail(fmt::format("orient_idx out of range: {}", orient_idx));
     const R3& rotation = rotations[orient_idx];
     OrientedScene oriented;
     const std::vector<PadProjection> projections =
-        project_oriented(scene, pads, rotation, fp_centroid(pads), oriented);
-    const std::vector<size_t> tied = tied_in(scene, pads, oriented);
+        project_oriented(scene, pads, rotation, fp_centroid(pads), rules, oriented);
+    const std::vector<size_t> tied = tied_in(scene, pads, rules, oriented);
 
     const std::filesystem::path& out_path = paths.baked_glb;
     const std::unique_lock<std::mutex> held = locks.lock(out_path);
@@ -77,7 +81,8 @@ Result<BakeResult> bake_annotated_glb(const ArtifactPaths& paths, const std::vec
     if (!glb) return tl::unexpected(glb.error());
     std::string payload = glb->payload.value_or(std::string());
 
-    Result<size_t> added = add_pad_nodes(glb->doc, payload, pads, projections, orient_idx, rotation, tied);
+    Result<size_t> added = add_pad_nodes(glb->doc, payload, pads, projections, orient_idx, rotation, tied,
+                                            rules == Rules::Product ? ChipPadFrame::Turned : ChipPadFrame::Model);
     if (!added) return tl::unexpected(added.error());
     if (Result<size_t> fp = add_fp_pad_nodes(glb->doc, payload, pads, orient_idx); !fp)
         return tl::unexpected(fp.error());
@@ -100,10 +105,11 @@ std::string bake_response_body(const BakeResult& result) {
                        nlohmann::json(name).dump(), result.added_pad_count, result.orient_idx);
 }
 
-Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t orient_idx, BakeLocks& locks) {
+Result<std::string> bake_handler(const std::filesystem::path& chip_dir, size_t orient_idx, BakeLocks& locks,
+                                 Rules rules) {
     Result<ChipInputs> in = load_chip_inputs(chip_dir);
     if (!in) return tl::unexpected(in.error());
-    Result<BakeResult> baked = bake_annotated_glb(in->paths, in->pads, in->scene, orient_idx, locks);
+    Result<BakeResult> baked = bake_annotated_glb(in->paths, in->pads, in->scene, orient_idx, locks, rules);
     if (!baked) return tl::unexpected(baked.error());
     return bake_response_body(*baked);
 }

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "glb/glb_container.h"
+#include "glb/mat4.h"
 #include "testkit/glb_writer.h"
 #include "testkit/helpers.h"
 #include "testkit/synth.h"
@@ -116,21 +119,27 @@ TEST(Bake, SymmetricPackageIsAmbiguousAndAChiralOneIsCertain) {
     testing::TempDir tmp;
     struct Case {
         fs::path dir;
+        Rules rules;
         std::vector<size_t> tied;
         const char* confidence;
     };
-    // A square QFN hits every pad in each quarter turn. Upside down, the
-    // pin-1 marking on its top joins the bottom slab and pulls the ray
-    // offset aside, so the flipped turns fall short.
+    // A square QFN hits every pad in each quarter turn. Upside down, its
+    // body still lies under every pad where the run places it; moved by the
+    // ray offset instead, the pin-1 marking on its top joins the bottom slab
+    // and pulls the rays aside, so the flipped turns fall short.
+    const fs::path qfn = synth_chip(tmp.path(), PackageKind::Qfn, "QFN");
+    const fs::path tet = tetromino_chip(tmp.path(), "TET");
     const Case cases[] = {
-        {synth_chip(tmp.path(), PackageKind::Qfn, "QFN"), {0, 1, 2, 3}, "ambiguous"},
-        {tetromino_chip(tmp.path(), "TET"), {0}, "high"},
+        {qfn, Rules::Product, {0, 1, 2, 3, 4, 5, 6, 7}, "ambiguous"},
+        {qfn, Rules::Spec, {0, 1, 2, 3}, "ambiguous"},
+        {tet, Rules::Product, {0}, "high"},
+        {tet, Rules::Spec, {0}, "high"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dir.filename().string());
+        SCOPED_TRACE(c.dir.filename().string() + " " + rules_name(c.rules));
         const Loaded l = load_chip(c.dir);
-        EXPECT_EQ(tied_orientations(l.scene, l.pads), c.tied);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
+        EXPECT_EQ(tied_orientations(l.scene, l.pads, c.rules), c.tied);
+        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks, c.rules);
         ASSERT_TRUE(r) << r.error().chain.front();
         EXPECT_EQ(r->added_pad_count, l.pads.size());
         const json doc = read_doc(r->output_path);
@@ -184,65 +193,148 @@ FootBox foot_box(const SynthMesh& mesh) {
     return b;
 }
 
+// A node's world transform as the loader forms it (parent × local, glTF's
+// T × R × S or its matrix), read from the baked document.
+Mat4f world_of(const json& doc, size_t n) {
+    const json& nodes = doc["nodes"];
+    auto local = [](const json& node) {
+        Mat4f m = mat4_identity();
+        if (node.contains("matrix")) {
+            for (size_t k = 0; k < 16; ++k) m[k] = node["matrix"][k].get<float>();
+            return m;
+        }
+        std::array<float, 3> t{0, 0, 0}, sc{1, 1, 1};
+        std::array<float, 4> q{0, 0, 0, 1};
+        if (node.contains("translation")) t = node["translation"].get<std::array<float, 3>>();
+        if (node.contains("rotation")) q = node["rotation"].get<std::array<float, 4>>();
+        if (node.contains("scale")) sc = node["scale"].get<std::array<float, 3>>();
+        return mat4_from_trs(t, q, sc);
+    };
+    Mat4f world = local(nodes[n]);
+    for (size_t child = n, steps = 0; steps < nodes.size(); ++steps) {
+        size_t parent = nodes.size();
+        for (size_t p = 0; p < nodes.size(); ++p)
+            for (const json& c : nodes[p].value("children", json::array()))
+                if (c == child) parent = p;
+        if (parent == nodes.size()) break;
+        world = mat4_mul(local(nodes[parent]), world);
+        child = parent;
+    }
+    return world;
+}
+
+size_t index_named(const json& doc, const std::string& name) {
+    for (size_t i = 0; i < doc["nodes"].size(); ++i)
+        if (doc["nodes"][i].value("name", "") == name) return i;
+    return SIZE_MAX;
+}
+
+// A point of the baked chip-pad group (metres, the group's own frame)
+// taken into the package's natural pose, in millimetres: through the
+// group's world transform (where the loaded model has it) and then back
+// through the turn the generator gave the model. Over a contact in the
+// placed model is over the contact of the natural package.
+struct GroupToNatural {
+    Mat4f group = mat4_identity();
+    R3 placement;
+    Vec3d operator()(double x, double y, double z) const {
+        const float p[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+        double m[3];
+        for (int r = 0; r < 3; ++r)
+            m[r] = 1000.0 * (group[0 * 4 + r] * p[0] + group[1 * 4 + r] * p[1] + group[2 * 4 + r] * p[2] +
+                             group[3 * 4 + r]);
+        return model_to_natural(m[0], m[1], m[2]);
+    }
+    // The written model is p' = x row0 + y row1 + z row2 of the natural one.
+    Vec3d model_to_natural(double x, double y, double z) const {
+        Vec3d n{};
+        for (int k = 0; k < 3; ++k)
+            n[k] = x * placement.m[3 * k] + y * placement.m[3 * k + 1] + z * placement.m[3 * k + 2];
+        return n;
+    }
+};
+
 TEST(Bake, PinOneMarkerAndChipPadsSitOnTheirContacts) {
-    // Packages in their natural pose, baked unturned: the marker, the group's
-    // pin-1 position and every chip pad rectangle lie over the model's own
-    // contact for that pad. The connector's pins are all on one side of its
-    // body, so a mirrored footprint would put them over the body's back. For
-    // surface contacts the rectangles also sit where the contact meets the
-    // board; the TO-220's rays are moved off its pins by the ray offset (its
-    // bottom slab holds only the pin tips, while the footprint's centroid
-    // includes the tab), so its heights come from the leads above.
+    // Packages baked in the pose the run finds, their natural one and a
+    // turned one: the marker, the group's pin-1 position and every chip pad
+    // rectangle lie over the model's own contact for that pad, at the height
+    // where it meets the board. The connector's pins are all on one side of
+    // its body, so a mirrored footprint would put them over the body's back.
+    // The TO-220's pins reach through the board, so only its plan position
+    // is checked.
     BakeLocks locks;
     testing::TempDir tmp;
-    for (PackageKind kind : {PackageKind::Conn, PackageKind::To220, PackageKind::Soic}) {
-        const bool surface = kind != PackageKind::To220;
-        SynthSpec spec;
-        spec.kind = kind;
-        spec.mpn = package_kind_name(kind);
-        Result<SynthChip> chip = make_chip(spec);
-        ASSERT_TRUE(chip);
-        const fs::path dir = tmp.path() / spec.mpn;
-        ASSERT_TRUE(write_chip(*chip, dir));
-        SCOPED_TRACE(spec.mpn);
-        const Loaded l = load_chip(dir);
-        Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, 0, locks);
-        ASSERT_TRUE(r) << r.error().chain.front();
-        const json doc = read_doc(r->output_path);
+    struct Pose {
+        unsigned orient;
+        Placement placement;
+    };
+    // Turned in its vertices, or natural under a node that turns it (the
+    // group then hangs under that node and must undo it).
+    for (const Pose pose : {Pose{0, Placement::Baked}, Pose{9, Placement::Baked}, Pose{9, Placement::NodeMatrix}})
+        for (PackageKind kind : {PackageKind::Conn, PackageKind::To220, PackageKind::Soic}) {
+            const unsigned orient = pose.orient;
+            const bool surface = kind != PackageKind::To220;
+            SynthSpec spec;
+            spec.kind = kind;
+            spec.orient = orient;
+            spec.placement = pose.placement;
+            spec.mpn = fmt::format("{}_{}_{}", package_kind_name(kind), orient,
+                                   pose.placement == Placement::Baked ? "baked" : "node");
+            Result<SynthChip> chip = make_chip(spec);
+            ASSERT_TRUE(chip);
+            const fs::path dir = tmp.path() / spec.mpn;
+            ASSERT_TRUE(write_chip(*chip, dir));
+            SCOPED_TRACE(spec.mpn);
+            const Loaded l = load_chip(dir);
+            Result<BakeResult> r = bake_annotated_glb(l.paths, l.pads, l.scene, orient, locks);
+            ASSERT_TRUE(r) << r.error().chain.front();
+            const json doc = read_doc(r->output_path);
 
-        std::vector<FootBox> feet;
-        for (const SynthPart& part : chip->package.parts)
-            if (part.role == PartRole::Contact) feet.push_back(foot_box(part.mesh));
-        ASSERT_EQ(feet.size(), l.pads.size());
-        const FootBox& pin1 = feet[0];
+            std::vector<FootBox> feet;
+            for (const SynthPart& part : chip->package.parts)
+                if (part.role == PartRole::Contact) feet.push_back(foot_box(part.mesh));
+            ASSERT_EQ(feet.size(), l.pads.size());
+            const FootBox& pin1 = feet[0];
 
-        const json* marker = node_named(doc, "vexil_pin1_marker");
-        ASSERT_TRUE(marker);
-        const json& t = (*marker)["translation"];
-        EXPECT_TRUE(pin1.holds(t[0].get<double>() * 1000, t[1].get<double>() * 1000)) << t;
-        const json& mm = (*marker)["extras"]["vexil"];
-        EXPECT_TRUE(pin1.holds(mm["x_mm"], mm["y_mm"])) << mm;
-        const json& p1 = (*node_named(doc, "vexil_chip_pads"))["extras"]["vexil"]["pin1_position_mm"];
-        EXPECT_TRUE(pin1.holds(p1[0], p1[1])) << p1;
-        if (surface) EXPECT_NEAR(p1[2].get<double>(), pin1.z, 1e-6);
-        const json& fp1 = (*node_named(doc, "vexil_fp_pads"))["extras"]["vexil"]["pin1_position_mm"];
-        EXPECT_TRUE(pin1.holds(fp1[0], fp1[1])) << fp1;
-        if (kind == PackageKind::Conn) EXPECT_EQ(mm["confidence"], "high");
+            const size_t g = index_named(doc, "vexil_chip_pads");
+            ASSERT_LT(g, doc["nodes"].size());
+            const json& group = doc["nodes"][g];
+            GroupToNatural natural;
+            natural.group = world_of(doc, g);
+            natural.placement = chip->placement;
 
-        // Chip pad k's rectangle (accessor bounds, metres) is centred over
-        // contact k, at its height; the metadata keeps the footprint's values.
-        for (size_t k = 0; k < l.pads.size(); ++k) {
-            const json* node = node_named(doc, "vexil_chip_pad_" + l.pads[k].id);
-            ASSERT_TRUE(node) << l.pads[k].id;
-            const json& mesh = doc["meshes"][(*node)["mesh"].get<size_t>()];
-            const json& acc = doc["accessors"][mesh["primitives"][0]["attributes"]["POSITION"].get<size_t>()];
-            const double cx = (acc["min"][0].get<double>() + acc["max"][0].get<double>()) * 500;
-            const double cy = (acc["min"][1].get<double>() + acc["max"][1].get<double>()) * 500;
-            EXPECT_TRUE(feet[k].holds(cx, cy)) << "pad " << l.pads[k].id << " at " << cx << ", " << cy;
-            if (surface) EXPECT_NEAR(acc["min"][2].get<double>() * 1000, feet[k].z, 1e-4) << l.pads[k].id;
-            EXPECT_EQ((*node)["extras"]["vexil"]["fp_y_mm"], l.pads[k].y_mm);
+            const json* marker = node_named(doc, "vexil_pin1_marker");
+            ASSERT_TRUE(marker);
+            const json& t = (*marker)["translation"];
+            const Vec3d at = natural(t[0], t[1], t[2]);
+            EXPECT_TRUE(pin1.holds(at[0], at[1])) << t;
+            const json& mm = (*marker)["extras"]["vexil"];
+            const Vec3d meta = natural(mm["x_mm"].get<double>() / 1000, mm["y_mm"].get<double>() / 1000, 0);
+            EXPECT_TRUE(pin1.holds(meta[0], meta[1])) << mm;
+            // The group's pin-1 position is given in the model's frame.
+            const json& p1 = group["extras"]["vexil"]["pin1_position_mm"];
+            const Vec3d p1n = natural.model_to_natural(p1[0], p1[1], p1[2]);
+            EXPECT_TRUE(pin1.holds(p1n[0], p1n[1])) << p1;
+            if (surface) EXPECT_NEAR(p1n[2], pin1.z, 1e-4);
+            const json& fp1 = (*node_named(doc, "vexil_fp_pads"))["extras"]["vexil"]["pin1_position_mm"];
+            EXPECT_TRUE(pin1.holds(fp1[0], fp1[1])) << fp1;
+            if (kind == PackageKind::Conn && orient == 0) EXPECT_EQ(mm["confidence"], "high");
+
+            // Chip pad k's rectangle (accessor bounds, metres) is centred over
+            // contact k, at its height; the metadata keeps the footprint's values.
+            for (size_t k = 0; k < l.pads.size(); ++k) {
+                const json* node = node_named(doc, "vexil_chip_pad_" + l.pads[k].id);
+                ASSERT_TRUE(node) << l.pads[k].id;
+                const json& mesh = doc["meshes"][(*node)["mesh"].get<size_t>()];
+                const json& acc = doc["accessors"][mesh["primitives"][0]["attributes"]["POSITION"].get<size_t>()];
+                const Vec3d c = natural((acc["min"][0].get<double>() + acc["max"][0].get<double>()) / 2,
+                                        (acc["min"][1].get<double>() + acc["max"][1].get<double>()) / 2,
+                                        acc["min"][2].get<double>());
+                EXPECT_TRUE(feet[k].holds(c[0], c[1])) << "pad " << l.pads[k].id << " at " << c[0] << ", " << c[1];
+                if (surface) EXPECT_NEAR(c[2], feet[k].z, 1e-4) << l.pads[k].id;
+                EXPECT_EQ((*node)["extras"]["vexil"]["fp_y_mm"], l.pads[k].y_mm);
+            }
         }
-    }
 }
 
 TEST(Bake, HandlerAnswersWithTheOutputNameAndRebakesOverTheSameFile) {

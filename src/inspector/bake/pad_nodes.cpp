@@ -1,10 +1,12 @@
 #include "inspector/bake/pad_nodes.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "inspector/bake/node_transform.h"
 #include "inspector/bake/pad_mesh.h"
 #include "inspector/bake/pin1_id.h"
 #include "load/model_frame.h"
@@ -34,11 +36,13 @@ bool non_negative_integer(const GlbJson& v, size_t& out) {
 }
 
 // Adds `child` to a node's `children`, creating the list when absent; a
-// `children` of another kind is left alone and nothing is added.
-void add_child(GlbJson& node, size_t child) {
+// `children` of another kind is left alone and nothing is added (false).
+bool add_child(GlbJson& node, size_t child) {
     auto it = node.find("children");
     if (it == node.end()) node["children"] = GlbJson::array({child});
     else if (it->is_array()) it->push_back(child);
+    else return false;
+    return true;
 }
 
 // Hangs the group where the model's own content is: under the exporter's
@@ -46,26 +50,28 @@ void add_child(GlbJson& node, size_t child) {
 // root of the first scene. `original_nodes` is the node count before this
 // edit: a scene entry naming a node beyond it names a node of ours (the
 // group itself, even), and attaching there would put the group inside its
-// own subtree, so nothing is attached then.
-void attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
+// own subtree, so nothing is attached then. Returns the node the group
+// became a child of, if any.
+std::optional<size_t> attach_chip_group(GlbJson& doc, size_t g, size_t original_nodes) {
     GlbJson& nodes = doc["nodes"];
-    for (GlbJson& node : nodes) {
-        if (node.is_object() && node.value("name", GlbJson()) == "__root__") {
-            add_child(node, g);
-            return;
-        }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        GlbJson& node = nodes[i];
+        if (node.is_object() && node.value("name", GlbJson()) == "__root__")
+            return add_child(node, g) ? std::optional<size_t>(i) : std::nullopt;
     }
     auto scenes = doc.find("scenes");
-    if (scenes == doc.end() || !scenes->is_array() || scenes->empty() || !(*scenes)[0].is_object()) return;
+    if (scenes == doc.end() || !scenes->is_array() || scenes->empty() || !(*scenes)[0].is_object())
+        return std::nullopt;
     GlbJson& scene = (*scenes)[0];
     auto roots = scene.find("nodes");
-    if (roots == scene.end() || !roots->is_array()) return;
+    if (roots == scene.end() || !roots->is_array()) return std::nullopt;
     size_t r = 0;
     if (!roots->empty() && non_negative_integer((*roots)[0], r)) {
-        if (r < original_nodes && nodes[r].is_object()) add_child(nodes[r], g);
-        return;
+        if (r < original_nodes && nodes[r].is_object() && add_child(nodes[r], g)) return r;
+        return std::nullopt;
     }
     roots->push_back(g);
+    return std::nullopt;
 }
 
 GlbJson chip_pad_meta(const FpPad& pad, bool pin1, double z_mm, size_t orient_idx) {
@@ -110,7 +116,8 @@ GlbJson marker_node(const HitPad& p1, size_t orient_idx, const std::vector<size_
     return node;
 }
 
-GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::optional<HitPad>& p1) {
+GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::optional<HitPad>& p1,
+                   ChipPadFrame frame) {
     GlbJson m = GlbJson::object();
     m["kind"] = "chip_pad_group";
     m["pad_count"] = n;
@@ -125,7 +132,13 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
     if (p1) {
         const auto [x, y] = to_model_frame(p1->pad->x_mm, p1->pad->y_mm);
         m["pin1_pad_id"] = p1->pad->id;
-        m["pin1_position_mm"] = GlbJson::array({json_number(x), json_number(y), json_number(p1->z_mm)});
+        std::array<double, 3> at{x, y, p1->z_mm};
+        // Turned: the point found on the turned model, turned back (p = x
+        // row0 + y row1 + z row2 turns; the inverse takes each row's dot).
+        if (frame == ChipPadFrame::Turned)
+            for (int k = 0; k < 3; ++k)
+                at[k] = x * rotation.m[3 * k] + y * rotation.m[3 * k + 1] + p1->z_mm * rotation.m[3 * k + 2];
+        m["pin1_position_mm"] = GlbJson::array({json_number(at[0]), json_number(at[1]), json_number(at[2])});
     } else {
         m["pin1_pad_id"] = nullptr;
         m["pin1_position_mm"] = nullptr;
@@ -133,7 +146,58 @@ GlbJson group_meta(size_t n, size_t orient_idx, const R3& rotation, const std::o
     return m;
 }
 
+bool is_identity(const R3& r) {
+    const R3 one;
+    return r.m == one.m;
+}
+
+// The turned frame's group carries the turn back onto the model. The loaded
+// model is in world space, and the group hangs under the model's content,
+// which an exporter may have given a transform of its own (a turn to Y up, a
+// scale to metres); so the group also undoes that node's world transform.
+void place_turned_group(GlbJson& nodes, size_t g, std::optional<size_t> parent, const R3& rotation) {
+    const Mat4d world = parent ? node_world_transform(nodes, *parent) : mat4d_identity();
+    if (world == mat4d_identity()) {
+        if (is_identity(rotation)) return;
+        const std::array<double, 4> q = inverse_quaternion(rotation);
+        nodes[g]["rotation"] =
+            GlbJson::array({json_number(q[0]), json_number(q[1]), json_number(q[2]), json_number(q[3])});
+        return;
+    }
+    const Mat4d local = mat4d_mul(mat4d_inverse_affine(world), mat4d_rotation(inverse_quaternion(rotation)));
+    GlbJson m = GlbJson::array();
+    for (double v : local) m.push_back(json_number(v));
+    nodes[g]["matrix"] = std::move(m);
+}
+
 }  // namespace
+
+std::array<double, 4> inverse_quaternion(const R3& rotation) {
+    // The inverse as a column-vector matrix n (p = n p'): p' = x row0 + y
+    // row1 + z row2, so n[i][j] = m[3i + j]. Shepperd's choice of the
+    // largest diagonal term keeps the half turns, whose trace is -1, exact.
+    auto n = [&](int i, int j) { return static_cast<double>(rotation.m[3 * i + j]); };
+    const double t = n(0, 0) + n(1, 1) + n(2, 2);
+    std::array<double, 4> q{};  // x, y, z, w
+    if (t > 0) {
+        const double s = 2 * std::sqrt(t + 1);
+        q = {(n(2, 1) - n(1, 2)) / s, (n(0, 2) - n(2, 0)) / s, (n(1, 0) - n(0, 1)) / s, s / 4};
+    } else if (n(0, 0) > n(1, 1) && n(0, 0) > n(2, 2)) {
+        const double s = 2 * std::sqrt(1 + n(0, 0) - n(1, 1) - n(2, 2));
+        q = {s / 4, (n(0, 1) + n(1, 0)) / s, (n(0, 2) + n(2, 0)) / s, (n(2, 1) - n(1, 2)) / s};
+    } else if (n(1, 1) > n(2, 2)) {
+        const double s = 2 * std::sqrt(1 + n(1, 1) - n(0, 0) - n(2, 2));
+        q = {(n(0, 1) + n(1, 0)) / s, s / 4, (n(1, 2) + n(2, 1)) / s, (n(0, 2) - n(2, 0)) / s};
+    } else {
+        const double s = 2 * std::sqrt(1 + n(2, 2) - n(0, 0) - n(1, 1));
+        q = {(n(0, 2) + n(2, 0)) / s, (n(1, 2) + n(2, 1)) / s, s / 4, (n(1, 0) - n(0, 1)) / s};
+    }
+    // The turns' single-precision residuals leave it a hair off unit length,
+    // which glTF does not allow.
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& c : q) c /= len;
+    return q;
+}
 
 Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count) {
     // Only the orientation and the size of the tie matter: a turned model
@@ -159,7 +223,7 @@ Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count) {
 
 Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vector<FpPad>& pads,
                              const std::vector<PadProjection>& projections, size_t orient_idx, const R3& rotation,
-                             const std::vector<size_t>& tied) {
+                             const std::vector<size_t>& tied, ChipPadFrame frame) {
     std::vector<HitPad> hit;
     for (size_t k = 0; k < pads.size() && k < projections.size(); ++k)
         if (projections[k].bottom_hit)
@@ -193,10 +257,11 @@ Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vect
     GlbJson group = GlbJson::object();
     group["name"] = "vexil_chip_pads";
     group["children"] = std::move(children);
-    group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1));
+    group["extras"] = vexil_extras(group_meta(hit.size(), orient_idx, rotation, pin1, frame));
     const size_t g = nodes.size();
     nodes.push_back(std::move(group));
-    attach_chip_group(doc, g, original_nodes);
+    const std::optional<size_t> parent = attach_chip_group(doc, g, original_nodes);
+    if (frame == ChipPadFrame::Turned) place_turned_group(nodes, g, parent, rotation);
     return hit.size();
 }
 

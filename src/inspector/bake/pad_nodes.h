@@ -5,6 +5,7 @@
 // and pin 1 straight from the baked model's scene graph.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ struct Pin1Confidence {
 
 Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count);
 
+// The frame the projections were cast in. Model: the rectangles are laid out
+// in the model's own axes at the heights found, whatever the turn (the bake
+// the reference rules always made). Turned: they were cast on the model
+// turned by `rotation`, and the group carries the turn back (its inverse, as
+// the node's rotation), so each chip pad sits on the contact it met in the
+// model as loaded, and pin1_position_mm is given in the model's frame.
+enum class ChipPadFrame { Model, Turned };
+
+// The unit quaternion (x, y, z, w) of the inverse of `rotation`: what turns
+// the turned model's axes back onto the model's own.
+std::array<double, 4> inverse_quaternion(const R3& rotation);
+
 // Adds the chip pad nodes, the marker (when a hit pad is pin 1) and the
 // group to a parsed GLB's document, appending their geometry to `payload`.
 // `projections` are the chosen orientation's, one per pad in pad order;
@@ -35,6 +48,6 @@ Pin1Confidence pin1_confidence(size_t orient_idx, size_t tied_count);
 // object", "GLB JSON member `{}` is not an array".
 Result<size_t> add_pad_nodes(GlbJson& doc, std::string& payload, const std::vector<FpPad>& pads,
                              const std::vector<PadProjection>& projections, size_t orient_idx, const R3& rotation,
-                             const std::vector<size_t>& tied);
+                             const std::vector<size_t>& tied, ChipPadFrame frame = ChipPadFrame::Model);
 
 }  // namespace vexil

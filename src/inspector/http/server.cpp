@@ -478,7 +478,8 @@ Status run_server(int listener_fd, const ServerConfig& config, const std::atomic
     return gather(listener_fd, pool, stop);
 }
 
-Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view host, std::FILE* out) {
+Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view host, Rules rules,
+                       std::FILE* out) {
     Result<Listener> listener = bind_listener(host, port);
     if (!listener) return tl::unexpected(listener.error());
     UniqueFd listening(listener->fd);
@@ -494,6 +495,7 @@ Status serve_inspector(const fs::path& chip_dir, uint16_t port, std::string_view
     config.page = *page;
     config.viewer.bundled = *exe_dir / "vendor" / "3d-viewer";
     config.loopback_listener = is_loopback_address(host);
+    config.rules = rules;
     if (std::optional<std::string> note = missing_viewer_note(config.viewer)) fmt::print(stderr, "{}", *note);
 
     fmt::print(out, "{}", serving_banner(host, listener->port));

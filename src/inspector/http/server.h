@@ -55,8 +55,10 @@ Status run_server(int listener_fd, const ServerConfig& config, const std::atomic
 
 // `vexil inspect`'s server: binds, makes the chip directory canonical,
 // locates the page, prints the start-up lines on `out` and serves until the
-// process is killed. Returns only with a start-up error.
-Status serve_inspector(const std::filesystem::path& chip_dir, uint16_t port, std::string_view host, std::FILE* out);
+// process is killed. A bake places the footprint as the manifest did under
+// `rules`. Returns only with a start-up error.
+Status serve_inspector(const std::filesystem::path& chip_dir, uint16_t port, std::string_view host, Rules rules,
+                       std::FILE* out);
 
 // The start-up warning when the viewer's bundle is in none of its places
 // (the page then shows no 3D view): the places looked in. Nothing when it

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "util/rules.h"
+
 namespace vexil {
 
 // A connection whose whole request (headers and body) has not arrived this
@@ -61,6 +63,9 @@ struct ServerConfig {
     // Listening on a loopback address: every route then refuses a Host
     // header that names another machine.
     bool loopback_listener = true;
+    // The rules the manifest was built under; a bake places the footprint as
+    // that manifest did.
+    Rules rules = Rules::Product;
 };
 
 }  // namespace vexil

@@ -159,7 +159,7 @@ Reply action_error(const Error& e) { return answer(kServerError, kJson, error_bo
 Reply bake_reply(const IncomingRequest& req, const ServerConfig& config, BakeLocks& locks) {
     const std::optional<std::string> orient = query_param(req.head.target, "orient");
     const uint64_t idx = orient ? parse_unsigned_decimal(*orient).value_or(0) : 0;
-    Result<std::string> body = bake_handler(config.chip_dir, static_cast<size_t>(idx), locks);
+    Result<std::string> body = bake_handler(config.chip_dir, static_cast<size_t>(idx), locks, config.rules);
     if (!body) return action_error(body.error());
     return answer("200 OK", kJson, std::move(*body));
 }
@@ -208,6 +208,18 @@ Reply diagnosis_route(const Call& c) {
     return file_reply(path, kJson, kMaxManifestBytes);
 }
 
+// The diagnosis's picture, when `--explain` drew one. Opened on its own it
+// is a document of this origin, so it is told to run nothing and fetch
+// nothing; as the page's image it never could.
+Reply diagnosis_picture_route(const Call& c) {
+    const fs::path path = c.config.chip_dir / "vexil-diagnosis.svg";
+    if (!path_exists(path)) return not_found();
+    Reply r = file_reply(path, "image/svg+xml", kMaxManifestBytes);
+    if (r.kind == Reply::Kind::Answer && r.status == "200 OK")
+        r.extra_head += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n";
+    return r;
+}
+
 Reply asset_route(const Call& c) { return asset_reply(c.config.chip_dir, c.path.substr(7)); }
 
 Reply babylon_route(const Call& c) {
@@ -241,6 +253,7 @@ Reply style_route(const Call& c) {
 constexpr Route kRoutes[] = {
     {"/manifest.json", Match::Exact, "", manifest_route},
     {"/diagnosis.json", Match::Exact, "", diagnosis_route},
+    {"/diagnosis.svg", Match::Exact, "", diagnosis_picture_route},
     {"/index.html", Match::Exact, "", page_route},
     {"/", Match::Exact, "", page_route},
     {"/asset/", Match::Prefix, "", asset_route},

@@ -195,7 +195,7 @@ TEST_F(InspectorServer, ResponseHeadsAreExact) {
 
 // The diagnosis: the file when --explain wrote one, else null, never a
 // failed request the page would log.
-TEST_F(InspectorServer, DiagnosisIsTheFileOrNull) {
+TEST_F(InspectorServer, DiagnosisIsTheFileOrNullAndItsPictureTheFile) {
     start();
     const ParsedResponse none = request("GET /diagnosis.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(none.status, 200);
@@ -205,6 +205,19 @@ TEST_F(InspectorServer, DiagnosisIsTheFileOrNull) {
     const ParsedResponse some = request("GET /diagnosis.json?v=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(some.status, 200);
     EXPECT_EQ(some.body, R"({"mpn":"X"})");
+
+    // Its picture: not found until drawn, then an image that, opened on its
+    // own as a document of this origin, may run and fetch nothing.
+    EXPECT_EQ(request("GET /diagnosis.svg HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 404);
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>)";
+    testing::write_text(chip_ / "vexil-diagnosis.svg", svg);
+    const ParsedResponse picture = request("GET /diagnosis.svg HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.content_type, "image/svg+xml");
+    EXPECT_EQ(picture.body, svg);
+    EXPECT_NE(picture.head.find("\r\nContent-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"),
+              std::string::npos)
+        << picture.head;
 }
 
 // Files the route table promises but that cannot be read: a server error
