@@ -10,7 +10,7 @@ import path from "node:path";
 const TYPES = [[".glb", "model/gltf-binary"], [".pdf", "application/pdf"], [".json", "application/json"], [".kicad_mod", "text/plain"]];
 
 function send(res, status, type, body) {
-  res.writeHead(status, { "Content-Type": type, "Content-Length": Buffer.byteLength(body), "Access-Control-Allow-Origin": "*", "Cache-Control": "no-cache" });
+  res.writeHead(status, { "Content-Type": type, "Content-Length": Buffer.byteLength(body), "Cache-Control": "no-cache" });
   res.end(body);
 }
 const notFound = (res) => { res.writeHead(404, { "Content-Type": "text/plain" }); res.end("404 not found"); };
@@ -87,6 +87,13 @@ export function startMockServer({ chipDir, pagePath, viewerDir, port = 0 }) {
       const p = target.split("?")[0];
       const query = new URLSearchParams(target.includes("?") ? target.slice(target.indexOf("?") + 1) : "");
       try {
+        // Like vexil's server: an action posted from another site's page
+        // (its Origin names another host) is refused.
+        const origin = req.headers.origin;
+        const foreign = origin && (origin === "null" || new URL(origin).host !== req.headers.host);
+        if (req.method === "POST" && foreign) {
+          return send(res, 403, "application/json", JSON.stringify({ error: "cross-site request refused" }));
+        }
         if (p === "/" || p === "/index.html") return send(res, 200, "text/html; charset=utf-8", fs.readFileSync(pagePath));
         if (p === "/manifest.json") return send(res, 200, "application/json", fs.readFileSync(path.join(chipDir, "vexil-inspector.json")));
         if (p === "/diagnosis.json") {
