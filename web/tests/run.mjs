@@ -10,7 +10,7 @@
 // when chromium, playwright-core or the build's pieces are missing.
 // Screenshots land in BUILD_DIR/web-tests/; with VEXIL_DOCS_SCREENSHOTS=DIR
 // the ones the README shows are also written to DIR (web/tests/screenshots.sh).
-// Real chips come from VEXIL_CORPUS (default /work/shared/corpus/kicad);
+// Real chips come from VEXIL_CORPUS (default ../shared/corpus/kicad beside the repository);
 // their tests are skipped when the chip is not there.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -28,7 +28,7 @@ const exe = (name) => path.join(buildDir, name);
 const viewerDir = path.join(buildDir, "vendor/3d-viewer");
 const outDir = path.join(buildDir, "web-tests");
 const docsShots = process.env.VEXIL_DOCS_SCREENSHOTS ? path.resolve(process.env.VEXIL_DOCS_SCREENSHOTS) : null;
-const corpus = process.env.VEXIL_CORPUS || "/work/shared/corpus/kicad";
+const corpus = process.env.VEXIL_CORPUS || path.resolve(here, "../../../shared/corpus/kicad");
 
 function skip(why) {
   console.log(`SKIP: ${why}`);
