@@ -723,9 +723,9 @@ describeJudgedChip("inspector on the real BGA-64, whose model does not fit its f
   },
 });
 
-// ---------------------------------------------------------------- the spec rules: no run in the manifest
+// ---------------------------------------------------------------- the reference rules: no run in the manifest
 
-describe("inspector on a connector under the spec rules", () => {
+describe("inspector on a connector under the reference rules (--rules spec)", () => {
   const mpn = "SYN-CONN3-SPEC";
   let server, page, errors, manifest;
   before(async () => {
