@@ -109,9 +109,6 @@ TEST(InspectCmd, ReferenceRulesKeepTheRaysManifest) {
 }
 
 TEST(InspectCmd, CorpusChipsOpenOnTheRunsPoseWithTheRunsPairing) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the optimised build walks the corpus; the generated packages cover these paths here";
-#endif
     const std::optional<fs::path> corpus = testing::corpus_dir();
     if (!corpus) GTEST_SKIP() << "no corpus";
     TempDir tmp;
