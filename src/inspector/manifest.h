@@ -126,7 +126,7 @@ Conclusion conclude_on_run(const std::vector<OrientationAttempt>& orientations, 
 // The decision of a run under the product rules, which place the model where
 // KiCad does, for a manifest: its output, with every pose tried
 // (KeepTried::Yes), and for each pad it judged that pad's index in the
-// footprint (contact_pad_indices).
+// footprint (LintInput::footprint_idx).
 struct ManifestRun {
     const RunOutput* output = nullptr;
     std::vector<size_t> judged_pad_idx;

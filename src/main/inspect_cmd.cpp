@@ -10,7 +10,6 @@
 #include "inspector/http/server.h"
 #include "lint/chip_inputs.h"
 #include "lint/lint.h"
-#include "load/contact_sites.h"
 #include "util/terminal_text.h"
 
 namespace vexil {
@@ -52,7 +51,7 @@ Status inspect_cmd(const CmdInspect& cmd, std::FILE* out) {
         Result<RunOutput> out = lint_run(inputs->scene, judged, cmd.rules, KeepTried::Yes);
         if (!out) return tl::unexpected(out.error());
         decided = std::move(*out);
-        run = ManifestRun{&*decided, contact_pad_indices(inputs->pads)};
+        run = ManifestRun{&*decided, judged.footprint_idx};
     }
     const InspectorManifest manifest = build_manifest(inputs->paths, inputs->info, inputs->pads, inputs->scene, jobs,
                                                       run ? &*run : nullptr);

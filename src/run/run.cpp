@@ -275,8 +275,13 @@ DetectionParams pose_params(const DetectionParams& params, const R3& rotation, R
 }
 
 LintInput lint_input(const std::vector<FpPad>& footprint_pads, Rules rules) {
-    if (rules == Rules::Spec) return {footprint_pads, detection_params_for(footprint_pads), footprint_pads.size()};
-    LintInput in{contact_pads(footprint_pads), {}, 0};
+    if (rules == Rules::Spec) {
+        std::vector<size_t> all(footprint_pads.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+        return {footprint_pads, detection_params_for(footprint_pads), footprint_pads.size(), std::move(all)};
+    }
+    LintInput in{{}, {}, 0, contact_pad_indices(footprint_pads)};
+    for (size_t i : in.footprint_idx) in.pads.push_back(footprint_pads[i]);
     const ContactSites sites = contact_sites(in.pads);
     in.params = product_detection_params(sites.sites);
     in.contacts = sites.sites.size();

@@ -69,6 +69,7 @@ struct LintInput {
     std::vector<FpPad> pads;  // KiCad frame
     DetectionParams params;
     size_t contacts = 0;  // contacts the detection looks for: pads, or contact sites
+    std::vector<size_t> footprint_idx;  // each judged pad's index in the footprint
 };
 LintInput lint_input(const std::vector<FpPad>& footprint_pads, Rules rules);
 

@@ -164,7 +164,12 @@ void place_turned_group(GlbJson& nodes, size_t g, std::optional<size_t> parent, 
             GlbJson::array({json_number(q[0]), json_number(q[1]), json_number(q[2]), json_number(q[3])});
         return;
     }
-    const Mat4d local = mat4d_mul(mat4d_inverse_affine(world), mat4d_rotation(inverse_quaternion(rotation)));
+    // The turn back as a matrix: p = n p' with n[i][j] = m[3i + j], which
+    // column-major puts at j * 4 + i.
+    Mat4d back = mat4d_identity();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) back[j * 4 + i] = rotation.m[3 * i + j];
+    const Mat4d local = mat4d_mul(mat4d_inverse_affine(world), back);
     GlbJson m = GlbJson::array();
     for (double v : local) m.push_back(json_number(v));
     nodes[g]["matrix"] = std::move(m);
