@@ -19,6 +19,12 @@ namespace vexil {
 // and the readers' own.
 Result<MeshModel> read_model_file(const std::filesystem::path& path, const Tessellation& t = {});
 
+// The revision of what the readers make of a model file. The conversion
+// cache keys its entries by it (with the program's and the kernel's
+// versions): raise it with any change to the STEP or VRML reading or to the
+// tessellation that can change the triangles a file gives.
+inline constexpr int kModelReaderRevision = 1;
+
 // The hidden subcommand under which the program reads one model for its
 // parent: `vexil __read-model <FILE>` writes the model stream (confine.h) on
 // standard output.

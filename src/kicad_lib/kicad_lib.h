@@ -60,9 +60,14 @@ namespace vexil {
 enum class CaseOutcome { Converted, NoModelClause, ModelNotFound, Failed, Kept };
 
 struct CaseResult {
+    CaseResult() = default;
+    CaseResult(CaseOutcome o, std::string d, uint64_t t = 0, bool cached = false)
+        : outcome(o), detail(std::move(d)), triangles(t), from_cache(cached) {}
     CaseOutcome outcome = CaseOutcome::Failed;
     std::string detail;  // model file, missing path, or failure reason
     uint64_t triangles = 0;
+    bool from_cache = false;  // Converted from a kept reading, not the model file
+    std::string cache_trouble;  // why the reading could not be kept, when it could not
 };
 
 struct CaseRequest {
@@ -76,6 +81,8 @@ struct CaseRequest {
     // so that a crash or runaway costs this footprint alone; empty reads it
     // in this process.
     std::filesystem::path reader_program;
+    // The conversion cache's folder (model_cache.h); empty reads every model.
+    std::filesystem::path cache_dir;
 };
 
 // Whether `name` can be a chip directory inside the cases folder: not empty,

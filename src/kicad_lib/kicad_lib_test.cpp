@@ -218,7 +218,7 @@ TEST(KicadCmd, MakesChipDirectoriesInFootprintOrder) {
 
     const auto run = [&](const std::string& extra) {
         return testing::run_command("'" + testing::vexil_binary().string() + "' kicad '" + lib.string() +
-                                    "' --models '" + models.string() + "' --out '" + out.string() + "' " + extra);
+                                    "' --models '" + models.string() + "' --out '" + out.string() + "' --no-cache " + extra);
     };
     const auto untimed = [](const std::string& s) { return std::regex_replace(s, std::regex(" \\([0-9.]+s\\)\n"), "\n"); };
     testing::Ran first = run("--jobs 3");
@@ -276,7 +276,7 @@ TEST(KicadCmd, CorpusPartsWithAPlacementPassUnturned) {
     }
     if (placed.empty()) GTEST_SKIP() << "no corpus part carries a model placement";
     testing::Ran made = testing::run_command("'" + testing::vexil_binary().string() + "' kicad '" + lib.string() +
-                                             "' --models '" + models.string() + "' --out '" + out.string() + "'");
+                                             "' --models '" + models.string() + "' --out '" + out.string() + "' --no-cache");
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     for (const std::string& name : placed) {
         SCOPED_TRACE(name);
@@ -370,7 +370,7 @@ TEST(KicadCmd, AHostileLibraryWritesNothingOutsideItsPlace) {
     write_text(out / "SHARED" / "notes.txt", "kept while the new one fails");
 
     const testing::Ran r = testing::run_vexil("kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" +
-                                                  out.string() + "' --force --jobs 2",
+                                                  out.string() + "' --force --jobs 2 --no-cache",
                                               120);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(std::regex_replace(r.out, std::regex(" \\([0-9.]+s\\)\n"), "\n"),
@@ -405,7 +405,7 @@ TEST(KicadCmd, AFailedWriteLeavesNoHalfMadeChipDirectory) {
     write_text(lib / "A.kicad_mod", footprint_with("STRIP.wrl"));
     write_text(out / ".A.tmp-999999999-abcdef" / "A.kicad_mod", "left by a killed run");
     const std::string args =
-        "kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" + out.string() + "'";
+        "kicad '" + lib.string() + "' --models '" + models.string() + "' --out '" + out.string() + "' --no-cache";
     const testing::Ran limited = testing::run_command("ulimit -f 8; timeout 120 '" + testing::vexil_binary().string() +
                                                       "' " + args);
     EXPECT_EQ(limited.status, 3) << limited.err;

@@ -9,6 +9,7 @@
 #include "convert/convert.h"
 #include "kicad_lib/kicad_lib.h"
 #include "load/chip_dir.h"
+#include "model_cache/model_cache.h"
 #include "util/file.h"
 #include "util/staged_dir.h"
 
@@ -54,7 +55,7 @@ Status write_files(const fs::path& into, const fs::path& dir, const CaseRequest&
 // place: Converted, Kept (another writer made it meanwhile and there is no
 // --force) or Failed.
 CaseResult write_chip_dir(const fs::path& dir, const CaseRequest& r, const std::string& footprint,
-                          const MeshModel& model, const fs::path& source) {
+                          const MeshModel& model, const fs::path& source, bool from_cache) {
     Result<StagedDir> staged = stage_dir(dir);
     if (!staged) return failed(fmt::format("creating {}: {}", dir.string(), reason(staged.error())));
     StagedGuard guard{*staged};
@@ -65,7 +66,11 @@ CaseResult write_chip_dir(const fs::path& dir, const CaseRequest& r, const std::
         return failed(fmt::format("{} {}: {}", replacing ? "replacing" : "creating", dir.string(), reason(placed.error())));
     if (!*placed) return CaseResult{CaseOutcome::Kept, dir.string(), 0};
     guard.published = true;
-    return CaseResult{CaseOutcome::Converted, source.string(), triangle_count(model)};
+    return CaseResult{CaseOutcome::Converted, source.string(), triangle_count(model), from_cache};
+}
+
+Result<MeshModel> read_model(const CaseRequest& r, const fs::path& file) {
+    return r.reader_program.empty() ? read_model_file(file) : read_model_isolated(r.reader_program, file);
 }
 
 }  // namespace
@@ -101,8 +106,18 @@ CaseResult make_case(const CaseRequest& r) {
     Result<fs::path> confined = resolve_model_path(picked->string(), r.models_dir);
     if (!confined) return failed(top_message(confined.error()));
 
-    Result<MeshModel> model = r.reader_program.empty() ? read_model_file(*confined)
-                                                       : read_model_isolated(r.reader_program, *confined);
+    std::string key, cache_trouble;
+    if (!r.cache_dir.empty()) {
+        // A file that cannot be hashed is read as it would be without a
+        // cache: the reader names what is wrong with it.
+        if (Result<std::string> k = model_cache_key(*confined, kMaxStepBytes)) key = std::move(*k);
+    }
+    std::optional<MeshModel> kept = key.empty() ? std::nullopt : cache_get(r.cache_dir, key);
+    const bool from_cache = kept.has_value();
+    Result<MeshModel> model = kept ? Result<MeshModel>(std::move(*kept)) : read_model(r, *confined);
+    if (model && !from_cache && !key.empty())
+        if (Status st = cache_put(r.cache_dir, key, *model); !st)
+            cache_trouble = fmt::format("{}: {}", top_message(st.error()), reason(st.error()));
     if (!model) {
         const std::vector<std::string>& chain = model.error().chain;
         return failed(fmt::format("{}: {}", confined->filename().string(), chain.back()));
@@ -110,7 +125,9 @@ CaseResult make_case(const CaseRequest& r) {
 
     if (Status st = place_model(*model, **clause); !st)
         return failed(fmt::format("{}: {}", confined->filename().string(), top_message(st.error())));
-    return write_chip_dir(dir, r, *text, *model, *confined);
+    CaseResult done = write_chip_dir(dir, r, *text, *model, *confined, from_cache);
+    done.cache_trouble = std::move(cache_trouble);
+    return done;
 }
 
 }  // namespace vexil

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "kicad_lib/kicad_lib.h"
+#include "model_cache/model_cache.h"
 #include "pool/pool.h"
 #include "util/exe_dir.h"
 #include "util/staged_dir.h"
@@ -37,9 +39,9 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
             if (ec) return fail(fmt::format("listing {}", arg.string()), ec.message());
             std::sort(files.begin(), files.end());
             const fs::path folder = arg.has_filename() ? arg : arg.parent_path();
-            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}});
+            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}, {}});
         } else if (fs::is_regular_file(arg, ec)) {
-            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}});
+            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}, {}});
         } else {
             return fail(fmt::format("no footprint file or folder {}", arg.string()));
         }
@@ -49,6 +51,7 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
         r.models_dir = cmd.models_dir;
         r.cases_dir = cmd.out_dir;
         r.force = cmd.force;
+        r.cache_dir = cmd.cache_dir;
     }
     // Each model is read in a child of this program (without /proc, in this
     // process): a model that crashes or exhausts the reader fails its own line.
@@ -62,7 +65,8 @@ std::string line_for(const CaseRequest& r, const CaseResult& c, const fs::path& 
         case CaseOutcome::Converted: {
             std::error_code ec;
             const fs::path rel = fs::relative(c.detail, fs::weakly_canonical(fs::absolute(models), ec), ec);
-            return fmt::format("{}: converted ({}, {} triangles)", r.name, ec ? c.detail : rel.string(), c.triangles);
+            return fmt::format("{}: converted ({}, {} triangles{})", r.name, ec ? c.detail : rel.string(), c.triangles,
+                               c.from_cache ? ", from the cache" : "");
         }
         case CaseOutcome::NoModelClause: return fmt::format("{}: no model clause", r.name);
         case CaseOutcome::ModelNotFound: return fmt::format("{}: model file not found ({})", r.name, c.detail);
@@ -74,7 +78,7 @@ std::string line_for(const CaseRequest& r, const CaseResult& c, const fs::path& 
 
 }  // namespace
 
-Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
+Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out, std::FILE* err) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     if (!fs::is_directory(cmd.models_dir, ec)) return fail(fmt::format("no models folder {}", cmd.models_dir.string()));
@@ -97,26 +101,34 @@ Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out) {
     }
 
     std::array<size_t, 5> counts{};
+    size_t from_cache = 0;
+    bool cache_warned = false;
     run_ordered<CaseResult>(
         requests->size(), std::max(1u, cmd.jobs),
         [&](size_t i) -> Result<CaseResult> { return clash[i] ? *clash[i] : make_case((*requests)[i]); },
         [&](size_t i, Result<CaseResult>&& r) {
             const CaseResult c = r ? *r : CaseResult{CaseOutcome::Failed, top_message(r.error()), 0};
             ++counts[static_cast<size_t>(c.outcome)];
+            from_cache += c.from_cache ? 1 : 0;
+            if (!c.cache_trouble.empty() && !cache_warned && err) {
+                fmt::print(err, "warning: the conversion cache is not being written ({})\n", terminal_safe(c.cache_trouble));
+                cache_warned = true;
+            }
             fmt::print(out, "{}\n", terminal_safe(line_for((*requests)[i], c, cmd.models_dir)));
             std::fflush(out);
         });
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    fmt::print(out, "{} footprints: {} converted, {} no model clause, {} model file not found, {} conversion failed, {} kept ({:.1f}s)\n",
-               requests->size(), counts[0], counts[1], counts[2], counts[3], counts[4], took.count());
+    const std::string cached = cmd.cache_dir.empty() ? "" : fmt::format(" ({} from the cache)", from_cache);
+    fmt::print(out, "{} footprints: {} converted{}, {} no model clause, {} model file not found, {} conversion failed, {} kept ({:.1f}s)\n",
+               requests->size(), counts[0], cached, counts[1], counts[2], counts[3], counts[4], took.count());
     return counts[static_cast<size_t>(CaseOutcome::Failed)];
 }
 
 Command cli_kicad(unsigned cores) {
     struct Values {
         std::vector<std::string> footprints;
-        std::string models, out, jobs;
-        bool force = false;
+        std::string models, out, jobs, cache;
+        bool force = false, no_cache = false;
     };
     auto v = std::make_shared<Values>();
     Command c;
@@ -128,19 +140,27 @@ Command cli_kicad(unsigned cores) {
     Argument out = option("--out", &v->out, "<CASES_DIR>", "Where the chip directories go");
     models.required = out.required = true;
     c.arguments = {footprints, models, out, jobs_option(&v->jobs, "Conversions running"),
-                   flag("--force", &v->force, "Replace existing chip directories (a link is replaced, not followed)")};
+                   flag("--force", &v->force, "Replace existing chip directories (a link is replaced, not followed)"),
+                   option("--cache", &v->cache, "<DIR>",
+                          "Keep model readings here between runs (default: $XDG_CACHE_HOME/vexil, else ~/.cache/vexil)"),
+                   flag("--no-cache", &v->no_cache, "Read every model, keeping nothing")};
     c.footer =
         "Exit status: 0 when the batch finished with no conversion failed (footprints without a model clause or\n"
         "model file count as done), 3 when it finished with one or more conversions failed (each failure has its\n"
         "line, the summary is printed), 1 when nothing could be done, 2 when the command line was rejected.";
-    c.run = [v, cores](std::FILE* stdout_file, std::FILE*) -> Result<int> {
+    c.run = [v, cores](std::FILE* stdout_file, std::FILE* stderr_file) -> Result<int> {
         CmdKicad cmd;
         cmd.footprints.assign(v->footprints.begin(), v->footprints.end());
         cmd.models_dir = v->models;
         cmd.out_dir = v->out;
         cmd.jobs = jobs_value(v->jobs, cores);
         cmd.force = v->force;
-        Result<size_t> failed = kicad_cmd(cmd, stdout_file);
+        if (!v->no_cache) {
+            const std::optional<std::filesystem::path> fallback =
+                default_cache_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+            cmd.cache_dir = !v->cache.empty() ? std::filesystem::path(v->cache) : fallback.value_or("");
+        }
+        Result<size_t> failed = kicad_cmd(cmd, stdout_file, stderr_file);
         if (!failed) return tl::unexpected(failed.error());
         return *failed > 0 ? kExitFailOn : 0;
     };

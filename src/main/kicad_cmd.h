@@ -19,6 +19,9 @@ struct CmdKicad {
     std::filesystem::path out_dir;
     unsigned jobs = 1;
     bool force = false;
+    // Where model readings are kept between runs (model_cache.h); empty
+    // reads every model.
+    std::filesystem::path cache_dir;
 };
 
 // The command's row in the command table.
@@ -28,6 +31,7 @@ Command cli_kicad(unsigned cores);
 // many conversions failed (the program then exits with kExitFailOn). Fails
 // only when there is nothing to do (no footprints, a missing argument, an
 // unusable CASES_DIR); each footprint's trouble is its own line.
-Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out);
+// A conversion cache that cannot be written is said once on `err`.
+Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out, std::FILE* err = nullptr);
 
 }  // namespace vexil

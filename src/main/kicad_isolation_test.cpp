@@ -65,7 +65,7 @@ TEST(KicadIsolation, ABrokenMiddleModelFailsItsOwnLineOnly) {
         write_text(lib / "C_LAST.kicad_mod", footprint("C_LAST", "part.step"));
 
         const testing::Ran made = testing::run_vexil(
-            fmt::format("kicad '{}' --models '{}' --out '{}' --jobs 2", lib.string(), models.string(), out.string()), 300);
+            fmt::format("kicad '{}' --models '{}' --out '{}' --jobs 2 --no-cache", lib.string(), models.string(), out.string()), 300);
         EXPECT_NE(made.status, 124) << "timed out";
         EXPECT_EQ(std::regex_replace(made.out, std::regex(" \\([0-9.]+s\\)\n"), "\n"),
                   "A_FIRST: converted (P.3dshapes/part.step, 36 triangles)\n"
