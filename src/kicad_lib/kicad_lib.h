@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mesh/mesh.h"
+#include "model_cache/model_cache.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -83,6 +84,8 @@ struct CaseRequest {
     std::filesystem::path reader_program;
     // The conversion cache's folder (model_cache.h); empty reads every model.
     std::filesystem::path cache_dir;
+    // The run's readings under way, shared by its workers; none: no waiting.
+    ReadingsInFlight* in_flight = nullptr;
 };
 
 // Whether `name` can be a chip directory inside the cases folder: not empty,

@@ -112,6 +112,10 @@ CaseResult make_case(const CaseRequest& r) {
         // cache: the reader names what is wrong with it.
         if (Result<std::string> k = model_cache_key(*confined, kMaxStepBytes)) key = std::move(*k);
     }
+    // A footprint whose model another worker is reading waits for that
+    // reading and takes it from the cache.
+    std::optional<ReadingClaim> claim;
+    if (!key.empty() && r.in_flight) claim.emplace(*r.in_flight, key);
     std::optional<MeshModel> kept = key.empty() ? std::nullopt : cache_get(r.cache_dir, key);
     const bool from_cache = kept.has_value();
     Result<MeshModel> model = kept ? Result<MeshModel>(std::move(*kept)) : read_model(r, *confined);

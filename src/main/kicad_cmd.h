@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/command.h"
+#include "main/sweep.h"
 #include "util/error.h"
 
 namespace vexil {
@@ -22,6 +23,16 @@ struct CmdKicad {
     // Where model readings are kept between runs (model_cache.h); empty
     // reads every model.
     std::filesystem::path cache_dir;
+    // The updating progress line's terminal, and whether it stands in for the
+    // routine lines (sweep.h's SweepOptions says the same for the sweep).
+    std::FILE* progress = nullptr;
+    bool quiet = false;
+};
+
+// The outcome of the conversions: the counts and the summary line.
+struct KicadDone {
+    size_t failed = 0;
+    std::string summary;
 };
 
 // The command's row in the command table.
@@ -33,5 +44,9 @@ Command cli_kicad(unsigned cores);
 // unusable CASES_DIR); each footprint's trouble is its own line.
 // A conversion cache that cannot be written is said once on `err`.
 Result<size_t> kicad_cmd(const CmdKicad& cmd, std::FILE* out, std::FILE* err = nullptr);
+
+// The same without printing the summary: `kicad --lint` prints it with the
+// sweep's, at the end.
+Result<KicadDone> make_chip_dirs(const CmdKicad& cmd, std::FILE* out, std::FILE* err);
 
 }  // namespace vexil

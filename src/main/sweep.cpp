@@ -21,6 +21,8 @@
 
 #include "chrono_lite/chrono_lite.h"
 #include "lint/lint.h"
+#include "main/progress.h"
+#include "report/junit.h"
 #include "load/chip_dir.h"
 #include "pool/pool.h"
 #include "util/staged_dir.h"
@@ -80,7 +82,10 @@ SweptChip sweep_chip(const fs::path& chip_dir, bool explain, Rules rules) {
     SweptChip out;
     CoverageRow& row = out.row;
     row.mpn = chip.inputs.paths.name;
-    if (chip.inputs.info) row.structural_type = chip.inputs.info->info.structural_type;
+    if (chip.inputs.info) {
+        row.structural_type = chip.inputs.info->info.structural_type;
+        out.library = chip.inputs.info->info.category;
+    }
     if (chip.judged) row.fp_pad_count = chip.judged->pads.size();
     if (chip.failure) {
         row.note = row_note(*chip.failure, chip.inputs.info);
@@ -169,34 +174,52 @@ Status write_spooled(const fs::path& path, const std::string& head, RowSpool& ro
 
 Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std::FILE* out, bool explain,
                                   Rules rules) {
+    SweepOptions o;
+    o.jobs = jobs;
+    o.explain = explain;
+    o.rules = rules;
+    return sweep_command(cases_dir, o, out);
+}
+
+Result<SweepCounts> sweep_command(const fs::path& cases_dir, const SweepOptions& o, std::FILE* out) {
     auto dirs = list_chip_dirs(cases_dir);
     if (!dirs) return tl::unexpected(dirs.error());
     CoverageMatrix m;  // counts only: rows go straight to the spools
     m.total = dirs->size();
-    RowSpool json_rows, html_rows;
+    RowSpool json_rows, html_rows, junit_cases;
+    uint64_t junit_failures = 0;
+    ProgressLine progress{o.progress, dirs->size()};
     run_ordered<SweptChip>(
-        dirs->size(), jobs,
-        [&](size_t i) -> Result<SweptChip> { return sweep_chip(cases_dir / (*dirs)[i], explain, rules); },
+        dirs->size(), o.jobs,
+        [&](size_t i) -> Result<SweptChip> { return sweep_chip(cases_dir / (*dirs)[i], o.explain, o.rules); },
         [&](size_t i, Result<SweptChip>&& r) {
             // sweep_chip does not fail; a job that threw still gets its row.
-            CoverageRow row;
-            std::string explanation;
+            SweptChip chip;
             if (r) {
-                row = std::move(r->row);
-                explanation = std::move(r->explanation);
+                chip = std::move(*r);
             } else {
-                row.mpn = artifact_paths(cases_dir / (*dirs)[i]).name;
-                row.note = top_message(r.error());
+                chip.row.mpn = artifact_paths(cases_dir / (*dirs)[i]).name;
+                chip.row.note = top_message(r.error());
             }
+            const CoverageRow& row = chip.row;
             count(m, row.verdict);
-            print_progress(out, i + 1, m, row);
-            if (!explanation.empty()) {
-                fmt::print(out, "{}", explanation);
-                std::fflush(out);
+            if (!o.quiet || row.verdict != Verdict::Pass || !chip.explanation.empty()) {
+                progress_clear(progress);
+                print_progress(out, i + 1, m, row);
+                if (!chip.explanation.empty()) {
+                    fmt::print(out, "{}", chip.explanation);
+                    std::fflush(out);
+                }
             }
+            progress_draw(progress, i + 1, i + 1 == dirs->size());
             spool_add(json_rows, coverage_json_row(row, i));
             spool_add(html_rows, coverage_html_row(row));
+            if (!o.junit.empty()) {
+                junit_failures += verdict_at_or_below(row.verdict, o.fail_on) ? 1 : 0;
+                spool_add(junit_cases, junit_case_xml({chip.library, row, chip.explanation}, o.fail_on));
+            }
         });
+    progress_clear(progress);
     // The reports were written without waiting for the disk, one flush per
     // file being most of a sweep's time; one sync here puts them all on disk
     // before the matrix that lists them. Like the reports, a failure to sync
@@ -209,16 +232,46 @@ Result<SweepCounts> sweep_command(const fs::path& cases_dir, unsigned jobs, std:
         return fail_with(st.error(), fmt::format("writing {}", json_path.string()));
     if (auto st = write_spooled(html_path, coverage_html_head(m), html_rows, coverage_html_tail()); !st)
         return fail_with(st.error(), fmt::format("writing {}", html_path.string()));
-    fmt::print(out, "\nPASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", m.pass, m.warn, m.refuse,
+    if (!o.junit.empty())
+        if (auto st = write_spooled(o.junit, junit_head(m.total, junit_failures), junit_cases, junit_tail()); !st)
+            return fail_with(st.error(), fmt::format("writing {}", o.junit.string()));
+    fmt::print(out, "\n{}PASS={} WARN={} REFUSE={} UNMATCHED={} of {} chips\n", o.summary_head, m.pass, m.warn, m.refuse,
                m.unmatched, m.total);
     fmt::print(out, "matrix: {} | html: {}\n", terminal_safe(json_path.string()), terminal_safe(html_path.string()));
+    if (!o.junit.empty()) fmt::print(out, "junit: {}\n", terminal_safe(o.junit.string()));
     return SweepCounts{m.pass, m.warn, m.refuse, m.unmatched};
+}
+
+std::vector<Argument> sweep_arguments(SweepWords* w, std::string_view jobs_what) {
+    return {jobs_option(&w->jobs, jobs_what), fail_on_option(&w->fail_on),
+            flag("--explain", &w->explain,
+                 "Explain every chip that does not pass in its own pose; writes vexil-diagnosis.json per chip"),
+            rules_option(&w->rules),
+            option("--junit", &w->junit, "<FILE>",
+                   "Also write a JUnit XML report: a test case per chip, failing at the --fail-on level (warn when "
+                   "none is given)")};
+}
+
+SweepOptions sweep_options(const SweepWords& w, unsigned cores, std::FILE* out, std::FILE* err) {
+    SweepOptions o;
+    o.jobs = jobs_value(w.jobs, cores);
+    o.explain = w.explain;
+    o.rules = *parse_rules(w.rules);
+    o.junit = w.junit;
+    o.fail_on = parse_fail_on(w.fail_on).value_or(Verdict::Warn);
+    // The updating line needs a terminal to redraw on; when the results go
+    // to that terminal too, it stands in for the routine ones.
+    if (on_terminal(err)) {
+        o.progress = err;
+        o.quiet = on_terminal(out);
+    }
+    return o;
 }
 
 Command cli_sweep(unsigned cores) {
     struct Values {
-        std::string cases_dir = "test-cases", jobs, fail_on, rules = "product";
-        bool explain = false;
+        std::string cases_dir = "test-cases";
+        SweepWords words;
     };
     auto v = std::make_shared<Values>();
     Command c;
@@ -226,14 +279,11 @@ Command cli_sweep(unsigned cores) {
     c.help = "Run all chips under a test-cases directory; emits coverage matrix";
     Argument cases = positional("CASES_DIR", &v->cases_dir, false);
     cases.shown_default = "test-cases";
-    c.arguments = {cases, jobs_option(&v->jobs, "Chips linted"), fail_on_option(&v->fail_on),
-                   flag("--explain", &v->explain,
-                        "Explain every chip that does not pass in its own pose; writes vexil-diagnosis.json per chip"),
-                   rules_option(&v->rules)};
-    c.run = [v, cores](std::FILE* out, std::FILE*) -> Result<int> {
-        const std::optional<Verdict> fail_on = parse_fail_on(v->fail_on);
-        Result<SweepCounts> counts =
-            sweep_command(v->cases_dir, jobs_value(v->jobs, cores), out, v->explain, *parse_rules(v->rules));
+    c.arguments = {cases};
+    for (Argument& a : sweep_arguments(&v->words)) c.arguments.push_back(std::move(a));
+    c.run = [v, cores](std::FILE* out, std::FILE* err) -> Result<int> {
+        const std::optional<Verdict> fail_on = parse_fail_on(v->words.fail_on);
+        Result<SweepCounts> counts = sweep_command(v->cases_dir, sweep_options(v->words, cores, out, err), out);
         if (!counts) return tl::unexpected(counts.error());
         return fail_on && sweep_fails(*counts, *fail_on) ? kExitFailOn : 0;
     };

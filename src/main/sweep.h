@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/command.h"
 #include "report/coverage.h"
@@ -22,6 +24,7 @@ Command cli_sweep(unsigned cores);
 struct SweptChip {
     CoverageRow row;
     std::string explanation;
+    std::string library;  // info.json's category: the .pretty folder a chip came from
 };
 
 // Lints one chip directory and returns its row; never fails (a chip that
@@ -38,11 +41,38 @@ struct SweepCounts {
     uint64_t unmatched = 0;
 };
 
+struct SweepOptions {
+    unsigned jobs = 1;
+    bool explain = false;
+    Rules rules = Rules::Spec;
+    // A JUnit report of the sweep (report/junit.h), written beside the matrix
+    // files at the end; empty for none. Its cases fail at `fail_on` or worse.
+    std::filesystem::path junit;
+    Verdict fail_on = Verdict::Warn;
+    // A terminal to draw the updating progress line on; none prints a line
+    // per chip only. With `quiet`, chips that pass print no line of their own.
+    std::FILE* progress = nullptr;
+    bool quiet = false;
+    // Lines that head the closing summary (what came before the sweep in
+    // the same command, like the conversions of `kicad --lint`).
+    std::string summary_head;
+};
+
 // The whole command: chips are linted on up to `jobs` threads, while progress
 // lines and the summary go to `out` in sorted chip order, exactly as with one
 // job. The matrix is written only once every chip has its row.
+Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, const SweepOptions& options, std::FILE* out);
 Result<SweepCounts> sweep_command(const std::filesystem::path& cases_dir, unsigned jobs, std::FILE* out,
                                   bool explain = false, Rules rules = Rules::Spec);
+
+// The sweep's options from the command line's words, shared by `sweep` and
+// `kicad --lint`: --jobs, --fail-on, --explain, --rules, --junit.
+struct SweepWords {
+    std::string jobs, fail_on, rules = "product", junit;
+    bool explain = false;
+};
+std::vector<Argument> sweep_arguments(SweepWords* words, std::string_view jobs_what = "Chips linted");
+SweepOptions sweep_options(const SweepWords& words, unsigned cores, std::FILE* out, std::FILE* err);
 
 // True when any chip counted in `c` is at or below `level` (Warn counts Warn,
 // Refuse and Unmatched; a chip without a verdict is Unmatched).

@@ -91,4 +91,18 @@ Status cache_put(const fs::path& cache_dir, const std::string& key, const MeshMo
     return {};
 }
 
+ReadingClaim::ReadingClaim(ReadingsInFlight& flight, std::string key) : flight_(flight), key_(std::move(key)) {
+    std::unique_lock<std::mutex> lock(flight_.mutex);
+    flight_.done.wait(lock, [&] { return flight_.keys.count(key_) == 0; });
+    flight_.keys.insert(key_);
+}
+
+ReadingClaim::~ReadingClaim() {
+    {
+        const std::lock_guard<std::mutex> lock(flight_.mutex);
+        flight_.keys.erase(key_);
+    }
+    flight_.done.notify_all();
+}
+
 }  // namespace vexil

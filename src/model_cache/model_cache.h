@@ -13,8 +13,11 @@
 // worst write the same entry twice. An entry that does not decode is a miss.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,29 @@ std::optional<MeshModel> cache_get(const std::filesystem::path& cache_dir, const
 
 // Keeps `model` under `key`. Errors: "creating {dir}", "writing {entry}".
 Status cache_put(const std::filesystem::path& cache_dir, const std::string& key, const MeshModel& model);
+
+// The keys whose models are being read in this process right now. Within a
+// run, footprints that share a model then wait for its one reading and take
+// it from the cache, rather than reading it side by side.
+struct ReadingsInFlight {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::set<std::string> keys;
+};
+
+// Holds `key` in `flight` for as long as it lives, after waiting for any
+// other holder of the same key to let go.
+class ReadingClaim {
+public:
+    ReadingClaim(ReadingsInFlight& flight, std::string key);
+    ~ReadingClaim();
+    ReadingClaim(const ReadingClaim&) = delete;
+    ReadingClaim& operator=(const ReadingClaim&) = delete;
+
+private:
+    ReadingsInFlight& flight_;
+    std::string key_;
+};
 
 // Where the entry for `key` lives: <cache_dir>/models/<first two hex>/<key>.
 std::filesystem::path cache_entry_path(const std::filesystem::path& cache_dir, const std::string& key);
