@@ -50,6 +50,33 @@ bool address_space_limit_works();
 Result<LimitedRun> run_limited(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const ChildLimits& limits);
 
+// A child that answers requests one after another, for work whose start-up
+// costs as much as a request (the STEP reader loads a large library). It
+// runs under the address-space limit for its life; it sets its own CPU limit
+// for each request. Requests go to its standard input as a u32 length and
+// the bytes; each reply comes back as a u64 length and the bytes.
+struct ServingChild {
+    int pid = -1;   // -1 once the child is gone
+    int to = -1;    // its standard input
+    int from = -1;  // its standard output
+};
+
+// Starts `program` with `args` as run_limited does, but with a request pipe
+// on standard input. Errors as run_limited's.
+Result<ServingChild> start_serving(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const ChildLimits& limits);
+
+// One request and its reply, within `limits.time` and `limits.output_bytes`:
+// Exited with code 0 and the reply, the child still serving; or, the child
+// then killed if need be, reaped and marked gone (pid -1), how it ended:
+// TimedOut, OutputTooLarge, Signaled (the signal that ended it) or Exited
+// (its non-zero status) when it ended before a whole reply.
+LimitedRun ask_serving(ServingChild& c, std::string_view request, const ChildLimits& limits);
+
+// Closes the request pipe and waits briefly for the child to leave, killing
+// it if it does not.
+void stop_serving(ServingChild& c);
+
 // The model stream. A model read in a child goes back to the parent as
 // "VXMESH1\n", then records, then an end record:
 //   'M' name(u32 length, bytes) rgba(4 f32) positions(u64 count, f32...) indices(u64 count, u32...)

@@ -39,8 +39,10 @@ struct Prepared {
     bool limit_address_space = false;
 };
 
+// `serving`: the child answers many requests and sets its own CPU limit for
+// each, so only the address space is bounded from here.
 Prepared prepare(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const ChildLimits& limits) {
+                 const ChildLimits& limits, bool serving = false) {
     Prepared p;
     p.words.push_back(program.string());
     p.words.insert(p.words.end(), args.begin(), args.end());
@@ -50,15 +52,20 @@ Prepared prepare(const std::filesystem::path& program, const std::vector<std::st
     p.address_space = {limits.address_space_bytes, limits.address_space_bytes};
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count() + 1;
     p.cpu = {static_cast<rlim_t>(secs) + kCpuSecondsBeyondDeadline, static_cast<rlim_t>(secs) + kCpuSecondsBeyondDeadline + 5};
+    if (serving) p.cpu = {RLIM_INFINITY, RLIM_INFINITY};
     return p;
 }
 
 // In the child after fork: system calls only.
-[[noreturn]] void become_child(const Prepared& p, int out_fd, int exec_error_fd) {
+[[noreturn]] void become_child(const Prepared& p, int out_fd, int exec_error_fd, int in_fd = -1) {
     if (p.limit_address_space) ::setrlimit(RLIMIT_AS, &p.address_space);
     ::setrlimit(RLIMIT_CPU, &p.cpu);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0 && null_fd != 0) ::dup2(null_fd, 0);
+    if (in_fd >= 0) {
+        ::dup2(in_fd, 0);
+    } else {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0 && null_fd != 0) ::dup2(null_fd, 0);
+    }
     ::dup2(out_fd, 1);
     // Everything above 2 goes, except the descriptor that reports a failed
     // exec (close-on-exec: it closes itself when the exec succeeds).
@@ -98,6 +105,39 @@ Result<LimitedEnd> read_output(int fd, std::string& out, uint64_t bound, Clock::
     }
 }
 
+// Reads exactly `n` bytes within the deadline: Exited when they came,
+// Signaled standing for "the pipe closed first", TimedOut when time ran out.
+Result<LimitedEnd> read_exactly(int fd, char* into, size_t n, Clock::time_point deadline) {
+    size_t have = 0;
+    while (have < n) {
+        const int wait_ms = poll_millis(deadline);
+        if (wait_ms == 0) return LimitedEnd::TimedOut;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, wait_ms);
+        if (ready < 0 && errno != EINTR) return fail(os_message(errno));
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, into + have, n - have);
+        if (got == 0) return LimitedEnd::Signaled;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(os_message(errno));
+        }
+        have += static_cast<size_t>(got);
+    }
+    return LimitedEnd::Exited;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // errno of a failed exec, or 0 when the exec succeeded (the pipe closed
 // with nothing in it).
 int exec_error(int fd) {
@@ -122,6 +162,113 @@ bool address_space_limit_works() {
 #else
     return true;
 #endif
+}
+
+Result<ServingChild> start_serving(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const ChildLimits& limits) {
+    const std::string what = fmt::format("starting {}", program.string());
+    const Prepared prepared = prepare(program, args, limits, true);
+    Pipe to{}, from{}, exec_pipe{};
+    for (Pipe* p : {&to, &from, &exec_pipe}) {
+        Result<Pipe> made = make_pipe();
+        if (!made) {
+            for (Pipe* q : {&to, &from, &exec_pipe}) {
+                close_fd(q->read);
+                close_fd(q->write);
+            }
+            return fail_with(std::move(made.error()), what);
+        }
+        *p = *made;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(prepared, from.write, exec_pipe.write, to.read);
+    const int fork_errno = errno;
+    close_fd(to.read);
+    close_fd(from.write);
+    close_fd(exec_pipe.write);
+    ServingChild c{pid, to.write, from.read};
+    if (pid < 0) {
+        close_fd(c.to);
+        close_fd(c.from);
+        close_fd(exec_pipe.read);
+        return fail(what, os_message(fork_errno));
+    }
+    const int err = exec_error(exec_pipe.read);
+    close_fd(exec_pipe.read);
+    if (err != 0) {
+        stop_serving(c);
+        return fail(what, os_message(err));
+    }
+    return c;
+}
+
+LimitedRun ask_serving(ServingChild& c, std::string_view request, const ChildLimits& limits) {
+    const Clock::time_point deadline = Clock::now() + limits.time;
+    LimitedRun run;
+    // A child that cannot take the request or give a whole reply is done
+    // for: how it ended (or that it was stopped) is the answer.
+    const auto end = [&](LimitedEnd e) {
+        close_fd(c.to);
+        close_fd(c.from);
+        if (e == LimitedEnd::Signaled) {
+            // The reply stopped short: the child is ending or has ended.
+            const std::optional<int> status = wait_until(c.pid, deadline).value_or(std::nullopt);
+            if (status && WIFSIGNALED(*status)) {
+                run.end = LimitedEnd::Signaled;
+                run.code = WTERMSIG(*status);
+            } else if (status) {
+                run.end = LimitedEnd::Exited;
+                run.code = WEXITSTATUS(*status) == 0 ? 1 : WEXITSTATUS(*status);
+            } else {
+                kill_and_reap(c.pid);
+                run.end = LimitedEnd::TimedOut;
+            }
+        } else {
+            kill_and_reap(c.pid);
+            run.end = e;
+        }
+        c.pid = -1;
+        run.out.clear();
+        return run;
+    };
+    const uint32_t length = static_cast<uint32_t>(request.size());
+    std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
+    framed.append(request);
+    // A closed request pipe (EPIPE) means a child that died: read how. The
+    // write must not raise SIGPIPE, which would end this whole program.
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const bool sent = write_all(c.to, framed.data(), framed.size());
+    if (!sent && errno == EPIPE) {
+        const timespec now{};
+        ::sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!sent) return end(LimitedEnd::Signaled);
+    uint64_t size = 0;
+    Result<LimitedEnd> got = read_exactly(c.from, reinterpret_cast<char*>(&size), sizeof size, deadline);
+    if (!got || *got != LimitedEnd::Exited) return end(got ? *got : LimitedEnd::Signaled);
+    if (size > limits.output_bytes) return end(LimitedEnd::OutputTooLarge);
+    run.out.resize(size);
+    got = read_exactly(c.from, run.out.data(), size, deadline);
+    if (!got || *got != LimitedEnd::Exited) return end(got ? *got : LimitedEnd::Signaled);
+    run.end = LimitedEnd::Exited;
+    run.code = 0;
+    return run;
+}
+
+void stop_serving(ServingChild& c) {
+    close_fd(c.to);
+    close_fd(c.from);
+    if (c.pid > 0) {
+        // Its request pipe is closed: a child between requests exits at once.
+        const std::optional<int> status =
+            wait_until(c.pid, Clock::now() + std::chrono::seconds(2)).value_or(std::nullopt);
+        if (!status) kill_and_reap(c.pid);
+    }
+    c.pid = -1;
 }
 
 Result<LimitedRun> run_limited(const std::filesystem::path& program, const std::vector<std::string>& args,

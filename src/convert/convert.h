@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "confine/confine.h"
@@ -55,6 +57,42 @@ Result<MeshModel> read_model_isolated(const std::filesystem::path& program, cons
 // descriptor `fd`. Returns the exit status: 0 a model, 1 an error chain,
 // 2 the stream could not be written.
 int serve_model_read(const std::filesystem::path& path, int fd);
+
+// Model readers that stay up between models. Starting the program and
+// loading the STEP kernel costs a small part as much as reading it, so a
+// batch keeps its readers (`program __read-models`, serving children of
+// confine.h) and hands each a model at a time. Each read keeps its own
+// bounds: a reader that crashes, runs out of time or memory costs that model
+// (the same errors as read_model_isolated) and is replaced by a fresh one;
+// a reader is also replaced after kModelsPerReader models, so that nothing
+// one model leaves behind outlives many more.
+inline constexpr const char* kReadModelsCommand = "__read-models";
+inline constexpr unsigned kModelsPerReader = 200;
+
+class ModelReaders {
+public:
+    explicit ModelReaders(std::filesystem::path program, ChildLimits limits = model_read_limits());
+    ~ModelReaders();
+    ModelReaders(const ModelReaders&) = delete;
+    ModelReaders& operator=(const ModelReaders&) = delete;
+
+    // read_model_file(path) in one of the readers; safe from many threads.
+    Result<MeshModel> read(const std::filesystem::path& path);
+
+private:
+    struct Reader {
+        ServingChild child;
+        unsigned served = 0;
+    };
+    std::filesystem::path program_;
+    ChildLimits limits_;
+    std::mutex mutex_;
+    std::vector<Reader> idle_;
+};
+
+// The readers' side: model paths from `in_fd`, model streams to `out_fd`,
+// until the requests end. Returns 0, or 2 when a reply could not be written.
+int serve_model_reads(int in_fd, int out_fd);
 
 // Writes `model` to `glb` through a temporary file and a rename. An existing
 // file (or link) at `glb` is kept unless `force`: "{glb} already exists (use

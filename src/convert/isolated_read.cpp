@@ -81,15 +81,96 @@ Result<MeshModel> read_model_isolated(const std::filesystem::path& program, cons
     return fail(what, child_end(*run, limits));
 }
 
-int serve_model_read(const std::filesystem::path& path, int fd) {
-    Result<MeshModel> model = fail("");
+namespace {
+
+Result<MeshModel> guarded_read(const std::filesystem::path& path) {
     try {
-        model = read_model_file(path);
+        return read_model_file(path);
     } catch (const std::bad_alloc&) {
-        model = fail(fmt::format("reading {}", path.string()), memory_message());
+        return fail(fmt::format("reading {}", path.string()), memory_message());
     }
+}
+
+bool read_all(int fd, void* into, size_t n) {
+    char* at = static_cast<char*>(into);
+    while (n > 0) {
+        const ssize_t got = ::read(fd, at, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// How a serving reader's end reads in its model's error.
+Result<MeshModel> reply_to_model(const LimitedRun& run, const ChildLimits& limits, const std::string& what) {
+    if (run.end == LimitedEnd::Exited && run.code == 0) {
+        Result<Result<MeshModel>> decoded = decode_mesh_stream(run.out);
+        if (decoded) return std::move(*decoded);
+        return fail(what, fmt::format("the model reader's output is garbled: {}", top_message(decoded.error())));
+    }
+    return fail(what, child_end(run, limits));
+}
+
+}  // namespace
+
+int serve_model_read(const std::filesystem::path& path, int fd) {
+    const Result<MeshModel> model = guarded_read(path);
     if (!write_mesh_stream(model, [fd](const void* p, size_t n) { return write_all(fd, p, n); })) return 2;
     return model ? 0 : 1;
+}
+
+int serve_model_reads(int in_fd, int out_fd) {
+    for (;;) {
+        uint32_t length = 0;
+        if (!read_all(in_fd, &length, sizeof length)) return 0;  // no more requests
+        std::string path(length, '\0');
+        if (!read_all(in_fd, path.data(), length)) return 0;
+        // Each model gets the CPU time a reader of its own would have.
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        const rlim_t spent = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
+        const rlimit cpu{spent + static_cast<rlim_t>(kModelReadSeconds.count()) + 10, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const std::string stream = encode_mesh_stream(guarded_read(path));
+        const uint64_t size = stream.size();
+        if (!write_all(out_fd, &size, sizeof size) || !write_all(out_fd, stream.data(), stream.size())) return 2;
+    }
+}
+
+ModelReaders::ModelReaders(std::filesystem::path program, ChildLimits limits)
+    : program_(std::move(program)), limits_(limits) {}
+
+ModelReaders::~ModelReaders() {
+    for (Reader& r : idle_) stop_serving(r.child);
+}
+
+Result<MeshModel> ModelReaders::read(const std::filesystem::path& path) {
+    const std::string what = fmt::format("reading {}", path.string());
+    Reader reader;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            reader = idle_.back();
+            idle_.pop_back();
+        }
+    }
+    if (reader.child.pid < 0) {
+        Result<ServingChild> started = start_serving(program_, {kReadModelsCommand}, limits_);
+        if (!started) return fail_with(std::move(started.error()), what);
+        reader.child = *started;
+    }
+    const LimitedRun run = ask_serving(reader.child, path.string(), limits_);
+    Result<MeshModel> model = reply_to_model(run, limits_, what);
+    // A reader that failed a model (out of memory, say) may be left in a bad
+    // way: the next model gets a fresh one.
+    if (reader.child.pid >= 0 && (!model || ++reader.served >= kModelsPerReader)) stop_serving(reader.child);
+    if (reader.child.pid >= 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(reader);
+    }
+    return model;
 }
 
 }  // namespace vexil

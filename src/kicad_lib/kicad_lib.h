@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/convert.h"
 #include "mesh/mesh.h"
 #include "model_cache/model_cache.h"
 #include "util/error.h"
@@ -82,6 +83,9 @@ struct CaseRequest {
     // so that a crash or runaway costs this footprint alone; empty reads it
     // in this process.
     std::filesystem::path reader_program;
+    // Readers kept up for the whole batch (convert.h); when set, they read
+    // instead of a child per model.
+    ModelReaders* readers = nullptr;
     // The conversion cache's folder (model_cache.h); empty reads every model.
     std::filesystem::path cache_dir;
     // The run's readings under way, shared by its workers; none: no waiting.

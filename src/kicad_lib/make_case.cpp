@@ -70,6 +70,7 @@ CaseResult write_chip_dir(const fs::path& dir, const CaseRequest& r, const std::
 }
 
 Result<MeshModel> read_model(const CaseRequest& r, const fs::path& file) {
+    if (r.readers) return r.readers->read(file);
     return r.reader_program.empty() ? read_model_file(file) : read_model_isolated(r.reader_program, file);
 }
 

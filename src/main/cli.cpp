@@ -162,6 +162,7 @@ int cli_main(int argc, char** argv) {
     try {
         // The program started by itself to read one model: no parser, no help.
         if (argc == 3 && std::string_view(argv[1]) == kReadModelCommand) return read_model_cmd(argv[2]);
+        if (argc == 2 && std::string_view(argv[1]) == kReadModelsCommand) return read_models_cmd();
         Result<int> st = parse_and_run(argc, argv);
         std::fflush(stdout);
         if (!st) {

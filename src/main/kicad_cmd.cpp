@@ -40,9 +40,9 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
             if (ec) return fail(fmt::format("listing {}", arg.string()), ec.message());
             std::sort(files.begin(), files.end());
             const fs::path folder = arg.has_filename() ? arg : arg.parent_path();
-            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}, {}, nullptr});
+            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}, nullptr, {}, nullptr});
         } else if (fs::is_regular_file(arg, ec)) {
-            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}, {}, nullptr});
+            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}, nullptr, {}, nullptr});
         } else {
             return fail(fmt::format("no footprint file or folder {}", arg.string()));
         }
@@ -99,7 +99,13 @@ Result<KicadDone> make_chip_dirs(const CmdKicad& cmd, std::FILE* out, std::FILE*
     remove_stale_staged_dirs(cmd.out_dir);
 
     ReadingsInFlight in_flight;
-    for (CaseRequest& r : *requests) r.in_flight = &in_flight;
+    // One reader per worker stays up for the whole batch.
+    std::optional<ModelReaders> readers;
+    if (!requests->front().reader_program.empty()) readers.emplace(requests->front().reader_program);
+    for (CaseRequest& r : *requests) {
+        r.in_flight = &in_flight;
+        r.readers = readers ? &*readers : nullptr;
+    }
 
     // Two footprints of the same name would write the same chip directory.
     std::map<std::string, size_t> first_of;

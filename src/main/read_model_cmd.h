@@ -14,4 +14,8 @@ namespace vexil {
 // instead, so it cannot corrupt the stream.
 int read_model_cmd(const std::filesystem::path& model);
 
+// `vexil __read-models`: models named on standard input, one reply each on
+// standard output (convert.h's serve_model_reads).
+int read_models_cmd();
+
 }  // namespace vexil
