@@ -28,7 +28,8 @@ timed() {  # NAME ARGS...: runs vexil kicad --lint, prints its figures and summa
   local name=$1; shift
   /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$vexil" kicad "$@" --lint --jobs "$jobs" \
     --cache "$work/cache" > "$work/$name.out" 2> "$work/$name.err" || true
-  read -r wall user sys peak < "$work/$name.time"
+  # The last line: a failed command's first line says how it exited.
+  read -r wall user sys peak < <(tail -n 1 "$work/$name.time")
   printf '%-7s wall %8.1f s  cpu %8.1f s  peak %6.0f MB\n' "$name" "$wall" "$(echo "$user + $sys" | bc)" \
     "$(echo "$peak / 1024" | bc)"
   grep -E "^[0-9]+ footprints:|^PASS=" "$work/$name.out" | sed 's/^/        /'

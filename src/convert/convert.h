@@ -25,7 +25,7 @@ Result<MeshModel> read_model_file(const std::filesystem::path& path, const Tesse
 // cache keys its entries by it (with the program's and the kernel's
 // versions): raise it with any change to the STEP or VRML reading or to the
 // tessellation that can change the triangles a file gives.
-inline constexpr int kModelReaderRevision = 2;
+inline constexpr int kModelReaderRevision = 1;
 
 // The hidden subcommand under which the program reads one model for its
 // parent: `vexil __read-model <FILE>` writes the model stream (confine.h) on

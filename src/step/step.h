@@ -21,15 +21,14 @@ inline constexpr uint64_t kMaxStepBytes = uint64_t{128} << 20;
 inline constexpr double kMaxModelExtentMm = 1000.0;
 inline constexpr uint64_t kMaxStepTriangles = 10'000'000;
 
-// The tolerances decide how finely curved faces are cut, and with that a
-// part of each read's time and every later step's triangle count. Contacts
-// are found from faces' heights and outlines, which these tolerances keep
-// well within a tenth of a millimetre: over KiCad's whole library (6,359
-// models) 0.05 mm and 30 degrees give the verdicts that 0.01 mm and 15
-// degrees give, for 15% less reading time.
+// The tolerances decide how finely curved faces are cut, and so a part of
+// each read's time and every later step's triangle count, and they bear on
+// verdicts: 0.05 mm and 30 degrees read KiCad's whole library (6,358
+// models) in 15% less time, but changed 5 of its verdicts (a contact's
+// outline moves with its facets), so the finer cut stays.
 struct Tessellation {
-    double linear_mm = 0.05;    // largest distance between a surface and its triangles
-    double angular_deg = 30.0;  // largest angle between neighbouring triangle normals
+    double linear_mm = 0.01;    // largest distance between a surface and its triangles
+    double angular_deg = 15.0;  // largest angle between neighbouring triangle normals
     uint64_t max_triangles = kMaxStepTriangles;  // the read fails once the triangles pass this
 };
 

@@ -283,7 +283,7 @@ TEST(StepModule, ReadsACorpusPartThroughTheBuiltModule) {
     Result<MeshModel> model = read_step_model_with(module, *corpus / "SOT-23" / "SOT-23.step");
     ASSERT_TRUE(model) << model.error().chain.back();
     EXPECT_EQ(model->meshes.size(), 2u);
-    EXPECT_EQ(triangle_count(*model), 448u);
+    EXPECT_EQ(triangle_count(*model), 752u);
     const Bounds b = bounds_of(*model);
     EXPECT_LT(b.hi[0] - b.lo[0], 0.01f);  // a SOT-23 is a few millimetres across
     EXPECT_GT(b.hi[0] - b.lo[0], 0.001f);
