@@ -34,9 +34,9 @@ timed() {  # NAME ARGS...: runs vexil kicad --lint, prints its figures and summa
     "$(echo "$peak / 1024" | bc)"
   grep -E "^[0-9]+ footprints:|^PASS=" "$work/$name.out" | sed 's/^/        /'
 }
-differing() {  # A B: chip directories whose files differ
-  diff -rq "$1" "$2" | grep -v 'coverage' | sed -E 's#^(Files|Only in) ([^ ]*/)?##' | awk '{print $1}' |
-    sed -E "s#^$1/?##; s#/.*##" | sort -u | grep -v '^$' | sed 's/^/        differs: /' || true
+differing() {  # A B: the chip directories whose files differ
+  diff -rq "$1" "$2" | awk '$1 == "Files" {print $2}' | sed "s#^$1/##; s#/.*##" | grep -v '^coverage' |
+    sort -u | sed 's/^/        differs: /' || true
 }
 
 timed cold "$fp"/*.pretty --models "$models" --out "$work/cold"

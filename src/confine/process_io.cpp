@@ -64,4 +64,28 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
+bool write_all(int fd, const void* bytes, size_t n) {
+    const char* at = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        at += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* into, size_t n) {
+    char* at = static_cast<char*>(into);
+    while (n > 0) {
+        const ssize_t got = ::read(fd, at, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace vexil

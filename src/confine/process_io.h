@@ -41,4 +41,9 @@ Result<std::optional<int>> wait_until(pid_t pid, ProcessClock::time_point deadli
 // SIGKILL, then waits until the child is gone.
 void kill_and_reap(pid_t pid);
 
+// All `n` bytes written (or read), retrying after interruptions; false on an
+// error (errno tells which) or, reading, at the end of the input.
+bool write_all(int fd, const void* bytes, size_t n);
+bool read_all(int fd, void* into, size_t n);
+
 }  // namespace vexil

@@ -127,17 +127,6 @@ Result<LimitedEnd> read_exactly(int fd, char* into, size_t n, Clock::time_point 
     return LimitedEnd::Exited;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // errno of a failed exec, or 0 when the exec succeeded (the pipe closed
 // with nothing in it).
 int exec_error(int fd) {

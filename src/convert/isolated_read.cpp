@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "confine/process_io.h"
 #include "convert/convert.h"
 
 namespace vexil {
@@ -47,18 +48,6 @@ std::string memory_message() {
     return "the model reader ran out of memory";
 }
 
-bool write_all(int fd, const void* p, size_t n) {
-    const char* at = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, at, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        at += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 ChildLimits model_read_limits() {
@@ -89,18 +78,6 @@ Result<MeshModel> guarded_read(const std::filesystem::path& path) {
     } catch (const std::bad_alloc&) {
         return fail(fmt::format("reading {}", path.string()), memory_message());
     }
-}
-
-bool read_all(int fd, void* into, size_t n) {
-    char* at = static_cast<char*>(into);
-    while (n > 0) {
-        const ssize_t got = ::read(fd, at, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // How a serving reader's end reads in its model's error.

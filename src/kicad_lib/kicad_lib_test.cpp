@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
+using testing::wrl_strip;
 
 TEST(ModelClause, ReadsTheFirstClauseInEitherForm) {
     const struct {
@@ -313,16 +314,6 @@ TEST(ChipName, OnlyANameInsideTheCasesFolderIsTaken) {
 }
 
 // A VRML triangle strip of `n` triangles.
-std::string wrl_strip(int n, const std::string& first_point = "0 0 0") {
-    std::string points = first_point + ", 0 1 0", index;
-    for (int i = 0; i < n; ++i) {
-        points += fmt::format(", {} {} 0", (i + 2) / 2, i % 2);
-        index += fmt::format("{} {} {} -1 ", i, i + 1, i + 2);
-    }
-    return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coordIndex [" + index +
-           "] coord Coordinate { point [" + points + "] } } }\n";
-}
-
 std::string footprint_with(const std::string& model, const std::string& placement = "") {
     return "(footprint \"X\" (pad \"1\" smd rect (at 0 0) (size 1 1) (layers \"F.Cu\"))\n  (model \"" + model +
            "\" " + placement + "))\n";

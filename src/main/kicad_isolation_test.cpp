@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
-const std::vector<FixtureBox> kPart = {
-    {{-1.0, -0.6, 0.05}, {1.0, 0.6, 0.9}, {0.02, 0.02, 0.02}},
-    {{-1.2, -0.6, 0.0}, {-1.0, 0.6, 0.3}, {0.7, 0.7, 0.7}},
-    {{1.0, -0.6, 0.0}, {1.2, 0.6, 0.3}, {0.7, 0.7, 0.7}},
-};
-
 std::string footprint(const std::string& name, const std::string& model) {
     return fmt::format(
         "(footprint \"{}\" (layer \"F.Cu\") (attr smd)\n"
@@ -58,7 +52,7 @@ TEST(KicadIsolation, ABrokenMiddleModelFailsItsOwnLineOnly) {
         TempDir tmp;
         const fs::path models = tmp.path() / "models", lib = tmp.path() / "Lib.pretty", out = tmp.path() / "cases";
         fs::create_directories(models / "P.3dshapes");
-        ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", kPart));
+        ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", two_terminal_part()));
         m.make(models / "P.3dshapes" / m.model);
         write_text(lib / "A_FIRST.kicad_mod", footprint("A_FIRST", "part.wrl"));
         write_text(lib / "B_HOSTILE.kicad_mod", footprint("B_HOSTILE", m.model));

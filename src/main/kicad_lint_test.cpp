@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
-// A two-terminal part whose terminals sit on the footprint's pads.
-const std::vector<FixtureBox> kPart = {
-    {{-1.0, -0.6, 0.05}, {1.0, 0.6, 0.9}, {0.02, 0.02, 0.02}},
-    {{-1.2, -0.6, 0.0}, {-1.0, 0.6, 0.3}, {0.7, 0.7, 0.7}},
-    {{1.0, -0.6, 0.0}, {1.2, 0.6, 0.3}, {0.7, 0.7, 0.7}},
-};
-
 std::string footprint(const std::string& name, const std::string& model, double pad_x = 1.1) {
     return fmt::format(
         "(footprint \"{}\" (layer \"F.Cu\") (attr smd)\n"
@@ -35,7 +28,7 @@ TEST(KicadLint, MakesAndSweepsTheChipsWithOneSummary) {
     TempDir tmp;
     const fs::path models = tmp.path() / "models", lib = tmp.path() / "Lib.pretty", out = tmp.path() / "cases";
     fs::create_directories(models / "P.3dshapes");
-    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", kPart));
+    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", two_terminal_part()));
     write_text(lib / "A_FITS.kicad_mod", footprint("A_FITS", "part.step"));
     write_text(lib / "B_WIDE.kicad_mod", footprint("B_WIDE", "part.step", 4.0));  // pads off the terminals: a warning
     write_text(lib / "C_MISSING.kicad_mod", footprint("C_MISSING", "absent.step"));

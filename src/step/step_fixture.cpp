@@ -85,4 +85,13 @@ Status write_step_without_solids(const std::filesystem::path& path) {
     return write_step_shape(path, BRepBuilderAPI_MakeVertex(gp_Pnt(1, 2, 3)).Vertex());
 }
 
+const std::vector<FixtureBox>& two_terminal_part() {
+    static const std::vector<FixtureBox> part = {
+        {{-1.0, -0.6, 0.05}, {1.0, 0.6, 0.9}, {0.02, 0.02, 0.02}},
+        {{-1.2, -0.6, 0.0}, {-1.0, 0.6, 0.3}, {0.7, 0.7, 0.7}},
+        {{1.0, -0.6, 0.0}, {1.2, 0.6, 0.3}, {0.7, 0.7, 0.7}},
+    };
+    return part;
+}
+
 }  // namespace vexil

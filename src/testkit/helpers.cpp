@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "inspector/http/unique_fd.h"
 
 namespace vexil::testing {
@@ -74,6 +76,16 @@ fs::path make_chip_dir(const fs::path& parent, SynthSpec spec) {
 fs::path make_chip_dir(const fs::path& parent, const std::string& mpn, SynthSpec spec) {
     spec.mpn = mpn;
     return make_chip_dir(parent, std::move(spec));
+}
+
+std::string wrl_strip(int n, const std::string& first_point) {
+    std::string points = first_point + ", 0 1 0", index;
+    for (int i = 0; i < n; ++i) {
+        points += fmt::format(", {} {} 0", (i + 2) / 2, i % 2);
+        index += fmt::format("{} {} {} -1 ", i, i + 1, i + 2);
+    }
+    return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coordIndex [" + index +
+           "] coord Coordinate { point [" + points + "] } } }\n";
 }
 
 Ran run_command(const std::string& command_line) {

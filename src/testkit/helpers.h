@@ -49,6 +49,10 @@ std::filesystem::path make_chip_dir(const std::filesystem::path& parent, SynthSp
 std::filesystem::path make_chip_dir(const std::filesystem::path& parent, const std::string& mpn,
                                     SynthSpec package = {});
 
+// A VRML model of one flat strip of `n` triangles (a different model for
+// each n), its first point at `first_point`.
+std::string wrl_strip(int n, const std::string& first_point = "0 0 0");
+
 // Runs a shell command line, capturing stdout and stderr separately.
 struct Ran {
     int status = -1;  // exit status, or 128 + signal
