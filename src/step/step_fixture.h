@@ -16,9 +16,9 @@ struct FixtureBox {
     std::array<double, 3> rgb{0.8, 0.8, 0.8};  // linear colour of its faces
 };
 
-// A two-terminal part 2.4 mm long: a dark body on two light terminals at
-// x = +-1.1 mm, 1.2 mm wide, standing on z = 0 (a footprint with pads there
-// fits it).
+// A two-terminal component, 2.4 mm long from end to end: a dark body on two
+// light terminals at x = +-1.1 mm, 1.2 mm wide, standing on z = 0 (a
+// footprint with pads there fits it).
 const std::vector<FixtureBox>& two_terminal_part();
 
 // Where an assembly component sits: turned about Z by `rot_z_deg`, then moved
