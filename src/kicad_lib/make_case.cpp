@@ -113,16 +113,21 @@ CaseResult make_case(const CaseRequest& r) {
         // cache: the reader names what is wrong with it.
         if (Result<std::string> k = model_cache_key(*confined, kMaxStepBytes)) key = std::move(*k);
     }
-    // A footprint whose model another worker is reading waits for that
-    // reading and takes it from the cache.
-    std::optional<ReadingClaim> claim;
-    if (!key.empty() && r.in_flight) claim.emplace(*r.in_flight, key);
-    std::optional<MeshModel> kept = key.empty() ? std::nullopt : cache_get(r.cache_dir, key);
+    std::optional<MeshModel> kept;
+    Result<MeshModel> model = fail("");
+    {
+        // A footprint whose model another worker is reading waits for that
+        // reading and takes it from the cache; the claim lasts until the
+        // reading is kept, not while the chip directory is written.
+        std::optional<ReadingClaim> claim;
+        if (!key.empty() && r.in_flight) claim.emplace(*r.in_flight, key);
+        if (!key.empty()) kept = cache_get(r.cache_dir, key);
+        model = kept ? Result<MeshModel>(std::move(*kept)) : read_model(r, *confined);
+        if (model && !kept && !key.empty())
+            if (Status st = cache_put(r.cache_dir, key, *model); !st)
+                cache_trouble = fmt::format("{}: {}", top_message(st.error()), reason(st.error()));
+    }
     const bool from_cache = kept.has_value();
-    Result<MeshModel> model = kept ? Result<MeshModel>(std::move(*kept)) : read_model(r, *confined);
-    if (model && !from_cache && !key.empty())
-        if (Status st = cache_put(r.cache_dir, key, *model); !st)
-            cache_trouble = fmt::format("{}: {}", top_message(st.error()), reason(st.error()));
     if (!model) {
         const std::vector<std::string>& chain = model.error().chain;
         return failed(fmt::format("{}: {}", confined->filename().string(), chain.back()));

@@ -28,6 +28,14 @@ std::string library_of(const fs::path& folder) {
     return folder.extension() == ".pretty" ? folder.stem().string() : std::string();
 }
 
+CaseRequest request_for(const fs::path& footprint, std::string library) {
+    CaseRequest r;
+    r.footprint = footprint;
+    r.name = footprint.stem().string();
+    r.library = std::move(library);
+    return r;
+}
+
 Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
     std::vector<CaseRequest> out;
     for (const fs::path& arg : cmd.footprints) {
@@ -40,9 +48,9 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
             if (ec) return fail(fmt::format("listing {}", arg.string()), ec.message());
             std::sort(files.begin(), files.end());
             const fs::path folder = arg.has_filename() ? arg : arg.parent_path();
-            for (const fs::path& f : files) out.push_back({f, f.stem().string(), library_of(folder), {}, {}, false, {}, nullptr, {}, nullptr});
+            for (const fs::path& f : files) out.push_back(request_for(f, library_of(folder)));
         } else if (fs::is_regular_file(arg, ec)) {
-            out.push_back({arg, arg.stem().string(), library_of(arg.parent_path()), {}, {}, false, {}, nullptr, {}, nullptr});
+            out.push_back(request_for(arg, library_of(arg.parent_path())));
         } else {
             return fail(fmt::format("no footprint file or folder {}", arg.string()));
         }
