@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "convert/convert.h"
 #include "mesh/mesh.h"
@@ -42,12 +44,28 @@ Affine model_placement(const ModelClause& clause);
 // the model out of range (a position is not finite)".
 Status place_model(MeshModel& model, const ModelClause& clause);
 
-// The clause's path with KiCad's model-folder variables (${KICAD6_3DMODEL_DIR},
-// ${KICAD7_3DMODEL_DIR}, ${KICAD8_3DMODEL_DIR}, ${KISYS3DMOD} and their $(...)
-// forms) replaced by `models_dir`; a path without a variable is taken
-// relative to `models_dir`. The result must lie inside `models_dir` (after
+// Where a model path may lead: what each of KiCad's variables stands for
+// (an empty folder for a variable known but not given), what a path without
+// a variable is relative to, and nothing outside those folders.
+struct ModelFolders {
+    std::vector<std::pair<std::string, std::filesystem::path>> variables;
+    std::filesystem::path base;
+    std::string allowed_words = "the models folder";  // how errors name the folders
+};
+
+// KiCad's model-folder variables: ${KICAD6_3DMODEL_DIR}, ${KICAD7_3DMODEL_DIR},
+// ${KICAD8_3DMODEL_DIR}, ${KISYS3DMOD} (each also in its $(...) form).
+std::vector<std::string> model_variable_names();
+
+// A library's folders: every model-folder variable and every relative path
+// stand for `models_dir`.
+ModelFolders library_model_folders(const std::filesystem::path& models_dir);
+
+// The clause's path with its variables replaced and a relative path taken
+// from `base`. The result must lie inside one of the folders (after
 // following links). Errors: "unknown variable {} in model path {}", "model
-// path {} lies outside the models folder".
+// path {} uses {}, which is not set (...)", "model path {} lies outside {allowed_words}".
+Result<std::filesystem::path> resolve_model_path(const std::string& ref, const ModelFolders& folders);
 Result<std::filesystem::path> resolve_model_path(const std::string& ref, const std::filesystem::path& models_dir);
 
 // The file to convert for a resolved model path: a .step or .stp file of the
@@ -74,9 +92,12 @@ struct CaseResult {
 
 struct CaseRequest {
     std::filesystem::path footprint;   // a .kicad_mod file
+    // The footprint's text when it is not read from `footprint` (a board's
+    // footprint turned back into its own frame); `footprint` then only names it.
+    std::optional<std::string> footprint_text;
     std::string name;                  // footprint name: the chip directory's name
     std::string library;               // the .pretty folder's name without extension, or ""
-    std::filesystem::path models_dir;
+    ModelFolders model_folders;
     std::filesystem::path cases_dir;
     bool force = false;
     // The program to read the model in a child process (read_model_isolated),

@@ -93,18 +93,19 @@ CaseResult make_case(const CaseRequest& r) {
     const fs::path dir = r.cases_dir / r.name;
     if (!r.force && something_at(dir)) return CaseResult{CaseOutcome::Kept, dir.string(), 0};
 
-    Result<std::string> text = read_file(r.footprint, kMaxFootprintBytes);
+    Result<std::string> text =
+        r.footprint_text ? Result<std::string>(*r.footprint_text) : read_file(r.footprint, kMaxFootprintBytes);
     if (!text) return failed(fmt::format("reading {}: {}", r.footprint.string(), top_message(text.error())));
     const Result<std::optional<ModelClause>> clause = read_model_clause(*text);
     if (!clause) return failed(top_message(clause.error()));
     if (!*clause) return CaseResult{CaseOutcome::NoModelClause, "", 0};
 
-    Result<fs::path> resolved = resolve_model_path((*clause)->path, r.models_dir);
+    Result<fs::path> resolved = resolve_model_path((*clause)->path, r.model_folders);
     if (!resolved) return failed(top_message(resolved.error()));
     const std::optional<fs::path> picked = pick_model_file(*resolved);
     if (!picked) return CaseResult{CaseOutcome::ModelNotFound, resolved->string(), 0};
     // The .step beside a .wrl may itself be a link out of the folder.
-    Result<fs::path> confined = resolve_model_path(picked->string(), r.models_dir);
+    Result<fs::path> confined = resolve_model_path(picked->string(), r.model_folders);
     if (!confined) return failed(top_message(confined.error()));
 
     std::string key, cache_trouble;

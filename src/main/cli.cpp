@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "convert/convert.h"
+#include "main/board_cmd.h"
 #include "main/command.h"
 #include "main/convert_cmd.h"
 #include "main/inspect_cmd.h"
@@ -60,7 +61,7 @@ std::string rejection_message(const CLI::App* app, const CLI::Error& e) {
 }
 
 // Every command, in the order the help lists them.
-constexpr CommandRow kCommands[] = {cli_run, cli_sweep, cli_inspect, cli_install, cli_convert, cli_kicad};
+constexpr CommandRow kCommands[] = {cli_run, cli_sweep, cli_inspect, cli_install, cli_convert, cli_kicad, cli_board};
 
 // Puts one of a command's arguments into its parser.
 void define(CLI::App* app, const Argument& a) {

@@ -57,7 +57,7 @@ Result<std::vector<CaseRequest>> list_footprints(const CmdKicad& cmd) {
     }
     if (out.empty()) return fail("no .kicad_mod footprints found");
     for (CaseRequest& r : out) {
-        r.models_dir = cmd.models_dir;
+        r.model_folders = library_model_folders(cmd.models_dir);
         r.cases_dir = cmd.out_dir;
         r.force = cmd.force;
         r.cache_dir = cmd.cache_dir;

@@ -100,6 +100,7 @@ SweptChip sweep_chip(const fs::path& chip_dir, bool explain, Rules rules) {
     if (chip.picture_written) row.picture_dir = chip_dir.filename().string();
     const Diagnosis* d = chip.diagnosis ? &*chip.diagnosis : nullptr;
     if (d && (d->verdict != Verdict::Pass || d->orientation_idx != 0)) out.explanation = explain_lines(*d);
+    if (d && !d->findings.empty()) out.finding = d->findings.front().headline;
     return out;
 }
 

@@ -25,6 +25,7 @@ struct SweptChip {
     CoverageRow row;
     std::string explanation;
     std::string library;  // info.json's category: the .pretty folder a chip came from
+    std::string finding;  // when explained, the first finding's line ("" for none)
 };
 
 // Lints one chip directory and returns its row; never fails (a chip that

@@ -1,0 +1,122 @@
+// `vexil board`: a board's references linted, each line, the report files
+// and the exit status; real corpus parts placed at every quarter turn on
+// both sides.
+#include "main/board_cmd.h"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "step/step_fixture.h"
+#include "testkit/helpers.h"
+#include "testkit/synth_board.h"
+
+namespace vexil {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+std::string two_pads(const std::string& model_clause) {
+    return "(footprint \"P\" (layer \"F.Cu\") (attr smd)\n"
+           "  (pad \"1\" smd rect (at -1.1 0) (size 0.5 1.4) (layers \"F.Cu\" \"F.Paste\"))\n"
+           "  (pad \"2\" smd rect (at 1.1 0) (size 0.5 1.4) (layers \"F.Cu\" \"F.Paste\"))\n" +
+           model_clause + ")\n";
+}
+
+std::string clause(const std::string& path) { return fmt::format("  (model \"{}\")\n", path); }
+
+nlohmann::json by_reference(const nlohmann::json& report, const std::string& ref) {
+    for (const nlohmann::json& r : report["references"])
+        if (r["reference"] == ref) return r;
+    return {};
+}
+
+TEST(BoardCommand, EachReferenceHasItsLineAndRecord) {
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", boards = tmp.path() / "board";
+    fs::create_directories(models / "P.3dshapes");
+    fs::create_directories(boards / "own");
+    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", two_terminal_part()));
+    ASSERT_TRUE(write_step_boxes(boards / "own" / "part.step", two_terminal_part()));
+    ASSERT_TRUE(write_step_boxes(tmp.path() / "elsewhere.step", two_terminal_part()));
+
+    const std::string kicad = two_pads(clause("${KICAD6_3DMODEL_DIR}/P.3dshapes/part.wrl"));
+    std::vector<BoardPlacement> parts = {
+        {kicad, "Lib:P", "R1", 10, 10, 0, false},
+        {kicad, "Lib:P", "R2", 20, 10, 90, true},
+        {two_pads(clause("${KIPRJMOD}/own/part.step")), "Own:P", "R3", 30, 10, 180, false},
+        {two_pads(clause("own/part.step")), "Own:P_rel", "R4", 40, 10, 270, true},
+        {two_pads(clause("${KIPRJMOD}/../elsewhere.step")), "Own:P_out", "R5", 50, 10, 0, false},
+        {two_pads(""), "Lib:NoModel", "H1", 60, 10, 0, false},
+        {two_pads(clause("${KISYS3DMOD}/P.3dshapes/absent.wrl")), "Lib:Absent", "R6", 70, 10, 0, false},
+        {two_pads(clause("${MY_MODELS}/part.step")), "Lib:Mine", "R7", 80, 10, 0, false},
+    };
+    const fs::path board = boards / "demo.kicad_pcb", junit = tmp.path() / "board.xml";
+    write_text(board, board_text(parts));
+
+    const testing::Ran r = testing::run_vexil(
+        fmt::format("board '{}' --models '{}' --no-cache --jobs 2 --junit '{}'", board.string(), models.string(),
+                    junit.string()),
+        300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string out = std::regex_replace(r.out, std::regex(", [0-9.]+s\\)"), ")");
+    const fs::path out_dir = boards / "demo-vexil";
+    for (const std::string& want : {
+             std::string("R1       Lib:P "),
+             std::string("R7       Lib:Mine                                 UNMATCHED -         conversion failed: "
+                         "unknown variable MY_MODELS in model path ${MY_MODELS}/part.step\n"),
+             std::string("H1       Lib:NoModel                              NO MODEL  -         no model clause\n"),
+             std::string("R5       Own:P_out                                UNMATCHED -         conversion failed: model "
+                         "path ${KIPRJMOD}/../elsewhere.step lies outside the board's folder and the models folders\n"),
+             fmt::format("\n8 footprints, 7 with a model, 4 models found: PASS=4 WARN=0 REFUSE=0 UNMATCHED=2, 2 no "
+                         "model (3 chips linted)\nreport: {0}/board-report.json | html: {0}/board.html\njunit: {1}\n",
+                         out_dir.string(), junit.string()),
+         }) {
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n---\n" << out;
+    }
+
+    const nlohmann::json report = nlohmann::json::parse(testing::read_text(out_dir / "board-report.json"));
+    ASSERT_EQ(report["references"].size(), 8u);
+    // The two placements of one library footprint are one chip.
+    EXPECT_EQ(by_reference(report, "R1")["chip"], "P");
+    EXPECT_EQ(by_reference(report, "R2")["chip"], "P");
+    EXPECT_EQ(by_reference(report, "R2")["side"], "back");
+    for (const char* ref : {"R1", "R2", "R3", "R4"}) {
+        SCOPED_TRACE(ref);
+        EXPECT_EQ(by_reference(report, ref)["verdict"], "pass");
+        EXPECT_EQ(by_reference(report, ref)["orientation"], 0);
+    }
+    EXPECT_EQ(by_reference(report, "R3")["model"], fs::canonical(boards / "own" / "part.step").string());
+    EXPECT_EQ(by_reference(report, "R6")["no_model"], true);
+    EXPECT_EQ(by_reference(report, "R5")["no_model"], false);
+    EXPECT_EQ(by_reference(report, "R5")["verdict"], "unmatched");
+    EXPECT_TRUE(fs::is_regular_file(out_dir / "P" / "P.glb"));
+    EXPECT_TRUE(fs::is_regular_file(out_dir / "board.html"));
+    const std::string xml = testing::read_text(junit);
+    EXPECT_NE(xml.find("tests=\"8\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("failures=\"4\""), std::string::npos) << xml;
+
+    // Without a model the reference is unmatched for --fail-on.
+    const testing::Ran failing = testing::run_vexil(
+        fmt::format("board '{}' --models '{}' --no-cache --fail-on unmatched", board.string(), models.string()), 300);
+    EXPECT_EQ(failing.status, 3) << failing.out << failing.err;
+}
+
+TEST(BoardCommand, ABoardThatCannotBeReadIsAnError) {
+    TempDir tmp;
+    const fs::path fifo = tmp.path() / "pipe.kicad_pcb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const testing::Ran r = testing::run_vexil(fmt::format("board '{}' --no-cache", fifo.string()), 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("reading " + fifo.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vexil
