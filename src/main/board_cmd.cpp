@@ -59,6 +59,7 @@ struct Outcome {
     std::optional<uint64_t> orientation;
     std::string summary;
     std::string explanation;
+    std::vector<std::string> findings;  // kinds
     bool picture = false;
 };
 
@@ -125,10 +126,14 @@ Outcome outcome_of(const Made& m) {
         return o;
     }
     o.orientation = s.row.orientation_idx;
+    // On a board the model is shown as its clause places it: one that fits
+    // only turned shows turned, so it is a warning here, not a pass.
+    if (o.verdict == Verdict::Pass && s.row.orientation_idx != 0) o.verdict = Verdict::Warn;
+    o.findings = s.finding_kinds;
     o.summary = counts_text(s.row);
     if (!s.finding.empty()) o.summary += "; " + s.finding;
     o.explanation = s.explanation;
-    o.picture = s.row.picture_dir.has_value() && (o.verdict != Verdict::Pass || s.row.orientation_idx != 0);
+    o.picture = s.row.picture_dir.has_value() && o.verdict != Verdict::Pass;
     return o;
 }
 
@@ -166,6 +171,7 @@ nlohmann::json report_json(const fs::path& board_path, const Board& board, const
         r["no_model"] = no_model(o);
         r["orientation"] = o.orientation ? nlohmann::json(*o.orientation) : nlohmann::json(nullptr);
         r["summary"] = utf8_lossy(o.summary);
+        r["findings"] = o.findings;
         refs.push_back(std::move(r));
     }
     nlohmann::json doc;
@@ -364,7 +370,7 @@ Result<BoardCounts> board_command(const CmdBoard& cmd, std::FILE* out, std::FILE
         const BoardPart& p = board->parts[i];
         const Outcome& o = outcomes[i];
         count(counts, o);
-        const bool routine = o.reach == Reach::Linted && o.verdict == Verdict::Pass && o.orientation.value_or(0) == 0;
+        const bool routine = o.reach == Reach::Linted && o.verdict == Verdict::Pass;
         if (cmd.sweep.quiet && routine) continue;
         fmt::print(out, "{}\n", terminal_safe(line_for(p, o)));
         if (cmd.sweep.explain && !o.explanation.empty()) fmt::print(out, "{}", terminal_safe_lines(o.explanation));

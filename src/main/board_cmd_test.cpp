@@ -120,3 +120,73 @@ TEST(BoardCommand, ABoardThatCannotBeReadIsAnError) {
 
 }  // namespace
 }  // namespace vexil
+
+namespace vexil {
+namespace {
+
+// Real parts of the shared corpus, each placed at every quarter turn on both
+// sides of a board, with two wrong clauses beside them.
+TEST(BoardCommand, CorpusPartsPassWhereverTheySitAndWrongClausesAreFlagged) {
+    const std::optional<fs::path> corpus = testing::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "no shared corpus";
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", board = tmp.path() / "corpus.kicad_pcb";
+    std::vector<BoardPlacement> parts;
+    const auto library_text = [&](const std::string& name) {
+        const std::string text = testing::read_text(*corpus / name / (name + ".kicad_mod"));
+        // The model the clause names, from the corpus's STEP file.
+        const std::smatch m = [&] {
+            std::smatch found;
+            std::regex_search(text, found, std::regex("\\$\\{KICAD6_3DMODEL_DIR\\}/([^\"]+)\\.wrl"));
+            return found;
+        }();
+        const fs::path step = models / (m[1].str() + ".step");
+        fs::create_directories(step.parent_path());
+        fs::copy_file(*corpus / name / (name + ".step"), step, fs::copy_options::overwrite_existing);
+        return text;
+    };
+    const std::vector<std::string> correct = {"SOIC-8_3.9x4.9mm_P1.27mm", "SOT-23", "TO-252-2", "DIP-8_W7.62mm",
+                                              "LED_WS2812B_PLCC4_5.0x5.0mm_P3.2mm"};
+    int n = 0;
+    for (const std::string& name : correct) {
+        const std::string text = library_text(name);
+        for (bool back : {false, true})
+            for (double angle : {0.0, 90.0, 180.0, 270.0})
+                parts.push_back({text, "Corpus:" + name, fmt::format("U{}", ++n), 20.0 * n, 30, angle, back});
+    }
+    const std::string sot = library_text("SOT-23"), soic = library_text("SOIC-8_3.9x4.9mm_P1.27mm");
+    parts.push_back({std::regex_replace(sot, std::regex("\\(rotate \\(xyz 0 0 0\\)\\)"), "(rotate (xyz 0 0 90))"),
+                     "Corpus:SOT-23", "Q_TURNED", 10, 10, 90, true});
+    parts.push_back({std::regex_replace(soic, std::regex("\\(offset \\(xyz 0 0 0\\)\\)"), "(offset (xyz 1 0 0))"),
+                     "Corpus:SOIC-8_3.9x4.9mm_P1.27mm", "U_SHIFTED", 10, 20, 180, false});
+    write_text(board, board_text(parts));
+
+    const testing::Ran r = testing::run_vexil(
+        fmt::format("board '{}' --models '{}' --no-cache --jobs 2 --explain", board.string(), models.string()), 600);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json report =
+        nlohmann::json::parse(testing::read_text(tmp.path() / "corpus-vexil" / "board-report.json"));
+    for (int i = 1; i <= n; ++i) {
+        const nlohmann::json ref = by_reference(report, fmt::format("U{}", i));
+        SCOPED_TRACE(ref.dump());
+        EXPECT_EQ(ref["verdict"], "pass");
+        EXPECT_EQ(ref["orientation"], 0);
+    }
+    // Five library footprints and the two wrong clauses: seven chips.
+    EXPECT_EQ(report["counts"]["chips_linted"], 7);
+    const nlohmann::json turned = by_reference(report, "Q_TURNED"), shifted = by_reference(report, "U_SHIFTED");
+    // It fits only turned: on the board it shows turned.
+    EXPECT_EQ(turned["verdict"], "warn") << turned.dump();
+    EXPECT_NE(turned["orientation"], 0) << turned.dump();
+    EXPECT_EQ(turned["findings"], nlohmann::json::array({"turned"})) << turned.dump();
+    EXPECT_NE(shifted["verdict"], "pass") << shifted.dump();
+    EXPECT_EQ(shifted["findings"][0], "misplaced") << shifted.dump();
+    // Both have their picture on the page, the parts that pass have none.
+    const std::string page = testing::read_text(tmp.path() / "corpus-vexil" / "board.html");
+    EXPECT_NE(page.find("<figcaption>Q_TURNED — SOT-23~2</figcaption>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<figcaption>U_SHIFTED — SOIC-8_3.9x4.9mm_P1.27mm~2</figcaption>"), std::string::npos);
+    EXPECT_EQ(page.find("<figcaption>U1 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexil

@@ -101,6 +101,8 @@ SweptChip sweep_chip(const fs::path& chip_dir, bool explain, Rules rules) {
     const Diagnosis* d = chip.diagnosis ? &*chip.diagnosis : nullptr;
     if (d && (d->verdict != Verdict::Pass || d->orientation_idx != 0)) out.explanation = explain_lines(*d);
     if (d && !d->findings.empty()) out.finding = d->findings.front().headline;
+    if (d)
+        for (const Finding& f : d->findings) out.finding_kinds.push_back(finding_kind_name(f.kind));
     return out;
 }
 

@@ -26,6 +26,7 @@ struct SweptChip {
     std::string explanation;
     std::string library;  // info.json's category: the .pretty folder a chip came from
     std::string finding;  // when explained, the first finding's line ("" for none)
+    std::vector<std::string> finding_kinds;  // when explained, every finding's kind ("turned", ...)
 };
 
 // Lints one chip directory and returns its row; never fails (a chip that
