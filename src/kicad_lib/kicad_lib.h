@@ -62,7 +62,8 @@ std::vector<std::string> model_variable_names();
 ModelFolders library_model_folders(const std::filesystem::path& models_dir);
 
 // The clause's path with its variables replaced and a relative path taken
-// from `base`. The result must lie inside one of the folders (after
+// from `base`, or when no model file is there, from the first variable's
+// folder that has one. The result must lie inside one of the folders (after
 // following links). Errors: "unknown variable {} in model path {}", "model
 // path {} uses {}, which is not set (...)", "model path {} lies outside {allowed_words}".
 Result<std::filesystem::path> resolve_model_path(const std::string& ref, const ModelFolders& folders);

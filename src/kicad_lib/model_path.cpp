@@ -98,7 +98,14 @@ Result<fs::path> resolve_model_path(const std::string& ref, const ModelFolders& 
     Result<std::string> text = substitute(ref, folders);
     if (!text) return tl::unexpected(std::move(text.error()));
     fs::path p(*text);
-    if (p.is_relative()) p = *base / p;
+    if (p.is_relative()) {
+        // As KiCad looks for a path without a variable: beside the board
+        // (the base) first, then in each model folder.
+        const fs::path relative = p;
+        p = *base / relative;
+        for (size_t i = 0; i < allowed.size() - 1 && !pick_model_file(p); ++i)
+            if (pick_model_file(allowed[i] / relative)) p = allowed[i] / relative;
+    }
     // weakly_canonical follows the links that exist and folds "..", so a link
     // or a "../" pointing out of the folders is caught here.
     std::error_code ec;

@@ -197,7 +197,7 @@ std::string board_html(const fs::path& board_path, const Board& board, const std
         "<title>vexil board: " +
         html_text(board_path.filename().string()) +
         "</title>\n<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
-        "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
+        "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}td.PASS,td.WARN,td.REFUSE,td.UNMATCHED,td.NO{white-space:nowrap}"
         ".PASS{color:#187018}.WARN{color:#a06000}.REFUSE,.UNMATCHED,.NO{color:#b01010}"
         "figure{display:inline-block;margin:8px;vertical-align:top}img{width:420px;border:1px solid #ccc}"
         "</style></head><body>\n";

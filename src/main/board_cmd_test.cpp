@@ -56,6 +56,8 @@ TEST(BoardCommand, EachReferenceHasItsLineAndRecord) {
         {two_pads(""), "Lib:NoModel", "H1", 60, 10, 0, false},
         {two_pads(clause("${KISYS3DMOD}/P.3dshapes/absent.wrl")), "Lib:Absent", "R6", 70, 10, 0, false},
         {two_pads(clause("${MY_MODELS}/part.step")), "Lib:Mine", "R7", 80, 10, 0, false},
+        // Not beside the board: found in the models folder, as KiCad finds it.
+        {two_pads(clause("P.3dshapes/part.wrl")), "Lib:P_searched", "R8", 90, 10, 0, false},
     };
     const fs::path board = boards / "demo.kicad_pcb", junit = tmp.path() / "board.xml";
     write_text(board, board_text(parts));
@@ -74,20 +76,20 @@ TEST(BoardCommand, EachReferenceHasItsLineAndRecord) {
              std::string("H1       Lib:NoModel                              NO MODEL  -         no model clause\n"),
              std::string("R5       Own:P_out                                UNMATCHED -         conversion failed: model "
                          "path ${KIPRJMOD}/../elsewhere.step lies outside the board's folder and the models folders\n"),
-             fmt::format("\n8 footprints, 7 with a model, 4 models found: PASS=4 WARN=0 REFUSE=0 UNMATCHED=2, 2 no "
-                         "model (3 chips linted)\nreport: {0}/board-report.json | html: {0}/board.html\njunit: {1}\n",
+             fmt::format("\n9 footprints, 8 with a model, 5 models found: PASS=5 WARN=0 REFUSE=0 UNMATCHED=2, 2 no "
+                         "model (4 chips linted)\nreport: {0}/board-report.json | html: {0}/board.html\njunit: {1}\n",
                          out_dir.string(), junit.string()),
          }) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n---\n" << out;
     }
 
     const nlohmann::json report = nlohmann::json::parse(testing::read_text(out_dir / "board-report.json"));
-    ASSERT_EQ(report["references"].size(), 8u);
+    ASSERT_EQ(report["references"].size(), 9u);
     // The two placements of one library footprint are one chip.
     EXPECT_EQ(by_reference(report, "R1")["chip"], "P");
     EXPECT_EQ(by_reference(report, "R2")["chip"], "P");
     EXPECT_EQ(by_reference(report, "R2")["side"], "back");
-    for (const char* ref : {"R1", "R2", "R3", "R4"}) {
+    for (const char* ref : {"R1", "R2", "R3", "R4", "R8"}) {
         SCOPED_TRACE(ref);
         EXPECT_EQ(by_reference(report, ref)["verdict"], "pass");
         EXPECT_EQ(by_reference(report, ref)["orientation"], 0);
@@ -99,7 +101,7 @@ TEST(BoardCommand, EachReferenceHasItsLineAndRecord) {
     EXPECT_TRUE(fs::is_regular_file(out_dir / "P" / "P.glb"));
     EXPECT_TRUE(fs::is_regular_file(out_dir / "board.html"));
     const std::string xml = testing::read_text(junit);
-    EXPECT_NE(xml.find("tests=\"8\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tests=\"9\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("failures=\"4\""), std::string::npos) << xml;
 
     // Without a model the reference is unmatched for --fail-on.
