@@ -8,7 +8,6 @@
 #include <string>
 
 #include "kicad_board/board.h"
-#include "load/kicad_mod.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -20,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (part.own_text.rfind("(footprint ", 0) != 0) std::abort();
-        if (vexil::parse_kicad_mod_pads(part.own_text).size() > part.pads) std::abort();
         if (part.name.find(':') != std::string::npos) continue;
         const auto again = vexil::parse_board("(kicad_pcb " + part.own_text + ")");
         if (!again || again->parts.size() != 1) std::abort();

@@ -320,6 +320,9 @@ Result<Board> parse_board(std::string_view text) {
         }
         if (footprint && r.status == Read::TooDeep) {
             BoardPart part;
+            // Its name at least, for the line that says why it is not linted.
+            if (const Token id = next_token(text, h.end); id.kind == Tok::Atom) part.footprint = unquote(id.text);
+            part.name = part.footprint.substr(part.footprint.find(':') + 1);
             part.trouble = fmt::format("the footprint at byte {} nests expressions deeper than {}", open, kMaxBoardNesting);
             board.parts.push_back(std::move(part));
         } else if (footprint) {

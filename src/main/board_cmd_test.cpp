@@ -192,3 +192,59 @@ TEST(BoardCommand, CorpusPartsPassWhereverTheySitAndWrongClausesAreFlagged) {
 
 }  // namespace
 }  // namespace vexil
+
+namespace vexil {
+namespace {
+
+// Hostile footprints on one board: each costs its own reference a clear
+// line, and the good part beside them is still linted.
+TEST(BoardCommand, HostileFootprintsCostOnlyThemselves) {
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models", board = tmp.path() / "hostile.kicad_pcb";
+    fs::create_directories(models / "P.3dshapes");
+    ASSERT_TRUE(write_step_boxes(models / "P.3dshapes" / "part.step", two_terminal_part()));
+    const std::string model = clause("${KICAD6_3DMODEL_DIR}/P.3dshapes/part.step");
+    std::string huge = "(footprint \"Huge\" (layer \"F.Cu\")\n";
+    for (int i = 0; i < 100000; ++i)
+        huge += fmt::format("  (pad \"{}\" smd rect (at {} {}) (size 0.2 0.2) (layers \"F.Cu\"))\n", i + 1,
+                            (i % 400) * 0.5, (i / 400) * 0.5);
+    huge += model + ")\n";
+    std::string text = board_text({
+        {two_pads(model), "Lib:Good", "R1", 0, 0, 0, false},
+        {huge, "Lib:Huge", "U1", 10, 0, 0, false},
+        {two_pads(clause("${KICAD6_3DMODEL_DIR}/../../../etc/passwd")), "Lib:Escape", "U2", 20, 0, 0, false},
+        {two_pads(clause("/etc/passwd")), "Lib:Absolute", "U3", 30, 0, 0, false},
+        {two_pads(model), "Lib:Odd", "R\xff\xfe\x1b[2J", 40, 0, 0, false},
+    });
+    // A footprint nested past any real one, just before the last good part.
+    const std::string deep = "  (footprint \"Lib:Deep\" (layer \"F.Cu\") (fp_text reference \"U4\") " +
+                             std::string(100000, '(') + std::string(100000, ')') + ")\n";
+    text.insert(text.rfind("  (segment"), deep);
+    write_text(board, text);
+
+    const testing::Ran r = testing::run_vexil(
+        fmt::format("board '{}' --models '{}' --no-cache --jobs 2 --fail-on refuse", board.string(), models.string()),
+        300);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    for (const std::string& want : {
+             std::string("R1       Lib:Good                                 PASS      orient=0"),
+             std::string("U1       Lib:Huge                                 REFUSE    orient="),
+             std::string("U2       Lib:Escape                               UNMATCHED -         conversion failed: model "
+                         "path ${KICAD6_3DMODEL_DIR}/../../../etc/passwd lies outside the board's folder and the "
+                         "models folders\n"),
+             std::string("U3       Lib:Absolute                             UNMATCHED -         conversion failed: model "
+                         "path /etc/passwd lies outside the board's folder and the models folders\n"),
+             // Control characters never reach the terminal, nor bytes that are not UTF-8.
+             std::string("\xef\xbf\xbd\\x1b[2J  Lib:Odd                                  PASS      orient=0"),
+             std::string("?        Lib:Deep                                 UNMATCHED -         footprint cannot be "
+                         "read: the footprint at byte "),
+         }) {
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n---\n" << r.out;
+    }
+    const nlohmann::json report = nlohmann::json::parse(testing::read_text(tmp.path() / "hostile-vexil" / "board-report.json"));
+    EXPECT_EQ(report["references"].size(), 6u);
+    EXPECT_EQ(report["references"][4]["reference"], "R\xef\xbf\xbd\xef\xbf\xbd\x1b[2J");  // replaced, not lost
+}
+
+}  // namespace
+}  // namespace vexil
