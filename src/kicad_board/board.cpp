@@ -227,7 +227,11 @@ std::string own_pad(const Node& pad, const BoardPart& part, std::string& trouble
             out += fmt::format("(at {} {} {})", num_text(*x), num_text(part.back ? -*y : *y), num_text(wrap_degrees(own)));
         } else if (h == "layers" && part.back) {
             out += "(layers";
-            for (size_t k = 1; k < item.items.size(); ++k) out += " " + flipped_layer(item.items[k].atom);
+            for (size_t k = 1; k < item.items.size(); ++k) {
+                out.push_back(' ');
+                if (item.items[k].list) print(item.items[k], out);
+                else out += flipped_layer(item.items[k].atom);
+            }
             out.push_back(')');
         } else if (part.back && h != "size") {
             print_unmirrored(item, out);

@@ -63,11 +63,13 @@ struct Outcome {
     bool picture = false;
 };
 
-// A chip directory's name from a footprint's: valid UTF-8, no separator,
+// A chip directory's name from a footprint's: valid UTF-8, no separator or
+// control character (a NUL would cut the path short onto another chip's),
 // not one of the board's own files, and not taken by another gathering.
 std::string chip_name(const std::string& footprint, std::set<std::string>& taken) {
     std::string base = utf8_lossy(footprint);
-    std::replace(base.begin(), base.end(), '/', '_');
+    for (char& c : base)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     if (base.empty() || base == "." || base == "..") base = "footprint";
     std::string name = base;
     for (int n = 2; taken.count(name); ++n) name = fmt::format("{}~{}", base, n);

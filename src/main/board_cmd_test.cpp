@@ -215,6 +215,9 @@ TEST(BoardCommand, HostileFootprintsCostOnlyThemselves) {
         {two_pads(clause("${KICAD6_3DMODEL_DIR}/../../../etc/passwd")), "Lib:Escape", "U2", 20, 0, 0, false},
         {two_pads(clause("/etc/passwd")), "Lib:Absolute", "U3", 30, 0, 0, false},
         {two_pads(model), "Lib:Odd", "R\xff\xfe\x1b[2J", 40, 0, 0, false},
+        // A name that would cut the chip's path short onto the good part's.
+        {two_pads("  (model \"${KICAD6_3DMODEL_DIR}/P.3dshapes/part.step\" (offset (xyz 0.01 0 0)))\n"),
+         std::string("Lib:Good\0/x", 11), "U5", 50, 0, 0, false},
     });
     // A footprint nested past any real one, just before the last good part.
     const std::string deep = "  (footprint \"Lib:Deep\" (layer \"F.Cu\") (fp_text reference \"U4\") " +
@@ -242,7 +245,9 @@ TEST(BoardCommand, HostileFootprintsCostOnlyThemselves) {
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n---\n" << r.out;
     }
     const nlohmann::json report = nlohmann::json::parse(testing::read_text(tmp.path() / "hostile-vexil" / "board-report.json"));
-    EXPECT_EQ(report["references"].size(), 6u);
+    EXPECT_EQ(report["references"].size(), 7u);
+    EXPECT_EQ(report["references"][5]["chip"], "Good__x");
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "hostile-vexil" / "Good" / "Good.glb"));
     EXPECT_EQ(report["references"][4]["reference"], "R\xef\xbf\xbd\xef\xbf\xbd\x1b[2J");  // replaced, not lost
 }
 
