@@ -253,3 +253,44 @@ TEST(BoardCommand, HostileFootprintsCostOnlyThemselves) {
 
 }  // namespace
 }  // namespace vexil
+
+namespace vexil {
+namespace {
+
+// What KiCad's variables stand for: --models over the environment, the
+// environment over the installed library, and the board's own folder for
+// ${KIPRJMOD} and for paths without a variable.
+TEST(BoardCommand, ModelFoldersComeFromModelsThenTheEnvironment) {
+    const auto env = [](const char* name) -> const char* {
+        return std::string_view(name) == "KICAD7_3DMODEL_DIR" ? "/env/seven" : nullptr;
+    };
+    const auto folder = [](const ModelFolders& f, std::string_view name) {
+        for (const auto& [n, dir] : f.variables)
+            if (n == name) return dir;
+        return fs::path("<none>");
+    };
+    const ModelFolders given = board_model_folders("/boards/b", "/lib/models", env);
+    for (const char* v : {"KICAD6_3DMODEL_DIR", "KICAD7_3DMODEL_DIR", "KICAD8_3DMODEL_DIR", "KISYS3DMOD"})
+        EXPECT_EQ(folder(given, v), fs::path("/lib/models")) << v;
+    EXPECT_EQ(folder(given, "KIPRJMOD"), fs::path("/boards/b"));
+    EXPECT_EQ(given.base, fs::path("/boards/b"));
+
+    const ModelFolders from_env = board_model_folders("/boards/b", "", env);
+    EXPECT_EQ(folder(from_env, "KICAD7_3DMODEL_DIR"), fs::path("/env/seven"));
+    // Unset and not given: KiCad's installed library when there is one.
+    const fs::path six = folder(from_env, "KICAD6_3DMODEL_DIR");
+    EXPECT_TRUE(six.empty() || six == "/usr/share/kicad/3dmodels") << six;
+    EXPECT_EQ(folder(from_env, "HOME"), fs::path("<none>"));  // no other variable leads anywhere
+
+    ModelFolders unset = from_env;
+    for (auto& [n, dir] : unset.variables)
+        if (n == "KICAD6_3DMODEL_DIR") dir.clear();
+    const Result<fs::path> p = resolve_model_path("${KICAD6_3DMODEL_DIR}/A.3dshapes/a.wrl", unset);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().chain[0],
+              "model path ${KICAD6_3DMODEL_DIR}/A.3dshapes/a.wrl uses KICAD6_3DMODEL_DIR, which is not set (give "
+              "--models, or set KICAD6_3DMODEL_DIR in the environment)");
+}
+
+}  // namespace
+}  // namespace vexil
